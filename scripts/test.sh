@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The project's test command: installs what is missing, builds a normal and a
+# sanitizer build (ASan + UBSan) and runs every test of both with CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+scripts/setup-deps.sh
+
+build() {
+  local dir=$1; shift
+  cmake -S "$root" -B "$root/$dir" -DVYRMON_BUILD_TESTS=ON "$@" >/dev/null
+  cmake --build "$root/$dir" -j "$jobs"
+}
+
+run_tests() {
+  local dir=$1; shift
+  (cd "$root/$dir" && ctest --output-on-failure -j "$jobs" "$@")
+}
+
+status=0
+build build
+build build-asan -DVYRMON_SANITIZE=ON -DVYRMON_BUILD_BENCH=OFF
+
+echo "== tests: normal build"
+run_tests build || status=1
+echo "== tests: sanitizer build"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_tests build-asan || status=1
+
+if [ -x tests/browser/run.sh ]; then
+  echo "== browser test"
+  tests/browser/run.sh || status=1
+fi
+
+exit $status
