@@ -1,0 +1,105 @@
+// Drives the demo dashboard in Chromium: live values with units, every graph
+// image loads with the asked size, the range buttons change the graphs, and no
+// request fails. Prints "N passed, N failed" at the end.
+import { chromium } from "playwright-core";
+
+const url = process.env.VYRMON_URL ?? "http://127.0.0.1:8080/";
+const screenshot = process.env.VYRMON_SCREENSHOT;
+const results = [];
+
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push([name, null]);
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    results.push([name, e]);
+    console.log(`FAIL ${name}: ${e.message}`);
+  }
+}
+
+function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+});
+const page = await browser.newPage({ viewport: { width: 1100, height: 1400 } });
+const failed = [];
+page.on("requestfailed", (r) => failed.push(`${r.url()} (${r.failure()?.errorText})`));
+page.on("response", (r) => { if (r.status() >= 400) failed.push(`${r.url()} -> ${r.status()}`); });
+page.on("pageerror", (e) => failed.push(`page error: ${e.message}`));
+
+await page.goto(url);
+
+await check("the dashboard shows live values with units", async () => {
+  // The first poll of the data service comes about ten seconds after start and
+  // the emulator answers every two seconds: give it up to a minute.
+  await page.waitForFunction(() => {
+    const v = document.querySelector('.value[data-index="8"]');
+    return v && /^\s*\d+[.,]\d\d\s*°C\s*$/.test(v.textContent) && !/^\s*0[.,]00/.test(v.textContent);
+  }, null, { timeout: 60000, polling: 1000 });
+  await page.evaluate(() => document.getElementById("values").dataset.source)
+    .then((s) => assert(s === "values.html", "values come from the template page"));
+  const texts = await page.$$eval(".card", (cards) => cards.map((c) => c.textContent));
+  assert(texts.length === 16, `16 value cards, got ${texts.length}`);
+  assert(texts.every((t) => !t.includes("#[")), "every placeholder is filled: " + texts.join(" | "));
+  const pump = await page.textContent('.value[data-index="22"]');
+  assert(/^(Ein|Aus)$/.test(pump.trim()), `pump state as a word, got "${pump}"`);
+});
+
+async function graphs() {
+  return page.$$eval(".graph img", (imgs) => imgs.map((i) => ({
+    src: i.src, complete: i.complete, w: i.naturalWidth, h: i.naturalHeight,
+  })));
+}
+
+async function waitForGraphs() {
+  await page.waitForFunction(() => [...document.querySelectorAll(".graph img")]
+    .every((i) => i.complete && i.naturalWidth > 0), null, { timeout: 30000 });
+}
+
+await check("every graph image loads with the asked size", async () => {
+  await waitForGraphs();
+  const imgs = await graphs();
+  assert(imgs.length === 3, `3 graphs, got ${imgs.length}`);
+  for (const img of imgs) {
+    const asked = new URL(img.src).searchParams;
+    assert(img.w === Number(asked.get("Width")) && img.h === Number(asked.get("Height")),
+      `image ${img.w}x${img.h} for Width=${asked.get("Width")} Height=${asked.get("Height")}`);
+  }
+});
+
+await check("the range buttons change the graphs", async () => {
+  for (const [label, start] of [["Gestern", "yesterday"], ["Diese Woche", "week"],
+                                ["Letzte Woche", "lastweek"], ["Dieser Monat", "month"], ["Heute", null]]) {
+    await page.click(`.ranges button:text-is("${label}")`);
+    await waitForGraphs();
+    const imgs = await graphs();
+    for (const img of imgs) {
+      assert(new URL(img.src).searchParams.get("Start") === start,
+        `${label}: Start=${new URL(img.src).searchParams.get("Start")}`);
+      assert(img.w > 0, `${label}: image loaded`);
+    }
+    const active = await page.textContent(".ranges button.active");
+    assert(active.trim() === label, `${label} is marked active`);
+  }
+});
+
+await check("no request fails", async () => {
+  assert(failed.length === 0, failed.join("\n"));
+});
+
+if (screenshot) {
+  await page.waitForTimeout(500);
+  await page.screenshot({ path: screenshot, fullPage: true });
+}
+await browser.close();
+
+const nFailed = results.filter(([, e]) => e).length;
+console.log(`${results.length - nFailed} passed, ${nFailed} failed`);
+process.exit(nFailed ? 1 : 0);

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Browser test: starts the demo (controller emulator, both services, web site)
+# and drives its dashboard in Debian's Chromium through playwright-core.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+if [ ! -x /usr/bin/chromium ]; then
+  echo "browser test: /usr/bin/chromium is missing (scripts/setup-deps.sh installs it)" >&2
+  exit 1
+fi
+if [ ! -d "$here/node_modules/playwright-core" ]; then
+  (cd "$here" && npm install --no-audit --no-fund --silent)
+fi
+
+port=18080
+while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+
+log=$(mktemp)
+"$root/scripts/demo.sh" --port "$port" >"$log" 2>&1 &
+demo=$!
+cleanup() {
+  kill -INT "$demo" 2>/dev/null || true
+  wait "$demo" 2>/dev/null || true
+  rm -f "$log"
+}
+trap cleanup EXIT
+
+for _ in $(seq 300); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+  if ! kill -0 "$demo" 2>/dev/null; then cat "$log" >&2; exit 1; fi
+  sleep 1
+done
+
+status=0
+VYRMON_URL="http://127.0.0.1:$port/" VYRMON_SCREENSHOT="${VYRMON_SCREENSHOT:-}" \
+  node "$here/dashboard.test.mjs" || status=$?
+if [ $status -ne 0 ]; then
+  echo "--- demo output" >&2
+  cat "$log" >&2
+fi
+exit $status
