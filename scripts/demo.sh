@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
 done
 
 scripts/setup-deps.sh --build-only
-cmake -S "$root" -B "$root/build" -DVYRMON_BUILD_TESTS=OFF -DVYRMON_BUILD_BENCH=OFF >/dev/null
+cmake -S "$root" -B "$root/build" >/dev/null
 cmake --build "$root/build" -j "$(nproc)" --target VYRMonComSvc VYRMonDataSvc vyrmon-settings vyrmon-controller
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
