@@ -1,0 +1,27 @@
+#pragma once
+// Conversion between the fixed 8-bit code page of our files (Windows-1252) and
+// UTF-8, the encoding of all text held in memory.
+#include <string>
+#include <string_view>
+
+namespace vyr {
+
+// Every byte becomes its Windows-1252 character in UTF-8. The five codes that
+// Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1
+// control characters of the same value, so that no byte is ever lost.
+std::string Cp1252ToUtf8(std::string_view bytes);
+
+// Every character becomes its Windows-1252 byte; a character that has none
+// (and every byte of a malformed UTF-8 sequence) becomes '?'.
+std::string Utf8ToCp1252(std::string_view text);
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+
+// The text of a file's bytes as UTF-8: a UTF-8 byte order mark is skipped and
+// the rest kept when it is valid UTF-8; UTF-16 LE/BE with a byte order mark is
+// decoded; anything else is read as Windows-1252.
+std::string DecodeTextFileBytes(std::string_view bytes);
+
+} // namespace vyr

@@ -1,0 +1,260 @@
+#include "shared/uSettings.h"
+
+#include "platform/CodePage.h"
+#include "platform/Errors.h"
+#include "platform/Regional.h"
+#include "shared/uRWStream.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vyr {
+
+namespace {
+
+bool FileExists(const std::string& filename) {
+    struct stat st {};
+    if (::stat(filename.c_str(), &st) == 0)
+        return true;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return false;
+    RaiseLastOSError("Cannot access file \"" + filename + "\"");
+}
+
+std::string FolderOf(const std::string& filename) {
+    const std::size_t slash = filename.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return filename.substr(0, slash);
+}
+
+bool FolderExists(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Mode for a new settings file: that of the file it replaces, if any.
+mode_t ModeForReplacement(const std::string& filename) {
+    struct stat st {};
+    if (::stat(filename.c_str(), &st) == 0)
+        return st.st_mode & 07777;
+    return 0644;
+}
+
+void WriteAll(int fd, const std::string& bytes, const std::string& filename) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EWriteError(ErrnoMessage("Cannot write file \"" + filename + "\"", n < 0 ? errno : ENOSPC));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Writes `bytes` to a temporary file beside `filename`, syncs it and renames
+// it over `filename`: a crash leaves either the old or the new file, never half
+// of one.
+void ReplaceFileAtomically(const std::string& filename, const std::string& bytes) {
+    std::string temp = filename + ".tmpXXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        RaiseLastOSError("Cannot create a temporary file beside \"" + filename + "\"");
+    try {
+        if (::fchmod(fd, ModeForReplacement(filename)) != 0)
+            RaiseLastOSError("Cannot set the mode of \"" + temp + "\"");
+        WriteAll(fd, bytes, temp);
+        if (::fsync(fd) != 0)
+            RaiseLastOSError("Cannot flush \"" + temp + "\"");
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw EWriteError(ErrnoMessage("Cannot write file \"" + temp + "\"", err));
+    }
+    if (::rename(temp.c_str(), filename.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw EOSError("Cannot replace \"" + filename + "\"", err);
+    }
+    // The rename itself is on the disk once the folder is synced.
+    const int dir = ::open(FolderOf(filename).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+template <typename TEnum> TEnum ReadOrdinal(TStream& st) {
+    return static_cast<TEnum>(static_cast<uint8_t>(ReadInteger(st) & 0xFF));
+}
+
+template <typename TEnum> void WriteOrdinal(TStream& st, TEnum value) {
+    WriteInteger(st, static_cast<uint8_t>(value));
+}
+
+std::string ReadText(TStream& st) {
+    return Cp1252ToUtf8(ReadString(st));
+}
+
+void WriteText(TStream& st, const std::string& text) {
+    WriteString(st, Utf8ToCp1252(text));
+}
+
+TMonitorListe ReadMonitorListe(TStream& st) {
+    const int32_t count = ReadInteger(st);
+    if (count < 0)
+        throw EReadError("Negative MonitorListe count " + std::to_string(count));
+    if (static_cast<int64_t>(count) * 4 > st.Remaining())
+        throw EReadError("MonitorListe count " + std::to_string(count) + " beyond the end of the file");
+    TMonitorListe liste(static_cast<std::size_t>(count));
+    for (int32_t& index : liste)
+        index = ReadInteger(st);
+    return liste;
+}
+
+} // namespace
+
+// ---- enumeration names ----------------------------------------------------
+
+const std::vector<std::string>& BaudRateNames() {
+    static const std::vector<std::string> names = {
+        "brCustom", "br110",   "br300",   "br600",   "br1200",  "br2400",   "br4800",   "br9600",
+        "br14400",  "br19200", "br38400", "br56000", "br57600", "br115200", "br128000", "br256000"};
+    return names;
+}
+
+const std::vector<std::string>& DataBitsNames() {
+    static const std::vector<std::string> names = {"dbFive", "dbSix", "dbSeven", "dbEight"};
+    return names;
+}
+
+const std::vector<std::string>& ParityBitsNames() {
+    static const std::vector<std::string> names = {"prNone", "prOdd", "prEven", "prMark", "prSpace"};
+    return names;
+}
+
+const std::vector<std::string>& StopBitsNames() {
+    static const std::vector<std::string> names = {"sbOneStopBit", "sbOne5StopBits", "sbTwoStopBits"};
+    return names;
+}
+
+const std::vector<std::string>& FlowControlNames() {
+    static const std::vector<std::string> names = {"fcHardware", "fcSoftware", "fcNone", "fcCustom"};
+    return names;
+}
+
+std::string EnumMemberName(const std::vector<std::string>& names, uint8_t ordinal) {
+    return ordinal < names.size() ? names[ordinal] : std::to_string(ordinal);
+}
+
+bool TryParseEnumMember(const std::vector<std::string>& names, std::string_view text, uint8_t& ordinal) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].size() == text.size() &&
+            ::strncasecmp(names[i].c_str(), text.data(), text.size()) == 0) {
+            ordinal = static_cast<uint8_t>(i);
+            return true;
+        }
+    }
+    int number = 0;
+    if (TryStrToInt(text, number) && number >= 0 && number <= 255) {
+        ordinal = static_cast<uint8_t>(number);
+        return true;
+    }
+    return false;
+}
+
+// ---- TSettings ------------------------------------------------------------
+
+void TSettings::LoadFromFile(const std::string& Filename) {
+    if (!Filename.empty())
+        FFilename = Filename;
+    if (FFilename.empty() || !FileExists(FFilename))
+        return;
+    TFileStream st(FFilename, TFileMode::fmOpenRead, true);
+    const int32_t version = ReadInteger(st);
+    FComport = ReadText(st);
+    FBaudrate = ReadOrdinal<TBaudRate>(st);
+    FDatabits = ReadOrdinal<TDataBits>(st);
+    FParity = ReadOrdinal<TParityBits>(st);
+    FParityPeplaceChar = ReadInteger(st);
+    FParityCheck = ReadBoolean(st);
+    FParityReplace = ReadBoolean(st);
+    FStopbits = ReadOrdinal<TStopBits>(st);
+    FFlowControl = ReadOrdinal<TFlowControl>(st);
+    FDTR = ReadBoolean(st);
+    FRTS = ReadBoolean(st);
+    FXonXoffIn = ReadBoolean(st);
+    FXonXoffOut = ReadBoolean(st);
+    FXoffChar = ReadInteger(st);
+    FXonChar = ReadInteger(st);
+    FWebServerPort = ReadInteger(st);
+    FWebserverUNC = ReadText(st);
+    FComLog = ReadBoolean(st);
+    FMonitorListe = ReadMonitorListe(st);
+    if (version > 1) {
+        FServiceComSimulation = ReadBoolean(st);
+        FLastComStr = ReadText(st);
+        FWriteMonitorLog = ReadBoolean(st);
+        FWriteComLog = ReadBoolean(st);
+        FWriteWebLog = ReadBoolean(st);
+        FWriteUserLog = ReadBoolean(st);
+    }
+    if (version > 2)
+        FPathToPHP = ReadText(st);
+}
+
+void TSettings::SaveToFile(const std::string& Filename) {
+    if (!Filename.empty())
+        FFilename = Filename;
+    if (FFilename.empty() || !FolderExists(FolderOf(FFilename)))
+        return;
+    TMemoryStream st;
+    WriteInteger(st, SettingsFileVersion);
+    WriteText(st, FComport);
+    WriteOrdinal(st, FBaudrate);
+    WriteOrdinal(st, FDatabits);
+    WriteOrdinal(st, FParity);
+    WriteInteger(st, FParityPeplaceChar);
+    WriteBoolean(st, FParityCheck);
+    WriteBoolean(st, FParityReplace);
+    WriteOrdinal(st, FStopbits);
+    WriteOrdinal(st, FFlowControl);
+    WriteBoolean(st, FDTR);
+    WriteBoolean(st, FRTS);
+    WriteBoolean(st, FXonXoffIn);
+    WriteBoolean(st, FXonXoffOut);
+    WriteInteger(st, FXoffChar);
+    WriteInteger(st, FXonChar);
+    WriteInteger(st, FWebServerPort);
+    WriteText(st, FWebserverUNC);
+    WriteBoolean(st, FComLog);
+    WriteInteger(st, static_cast<int32_t>(FMonitorListe.size()));
+    for (const int32_t index : FMonitorListe)
+        WriteInteger(st, index);
+    WriteBoolean(st, FServiceComSimulation);
+    WriteText(st, FLastComStr);
+    WriteBoolean(st, FWriteMonitorLog);
+    WriteBoolean(st, FWriteComLog);
+    WriteBoolean(st, FWriteWebLog);
+    WriteBoolean(st, FWriteUserLog);
+    WriteText(st, FPathToPHP);
+    ReplaceFileAtomically(FFilename, st.Bytes());
+}
+
+void TSettings::SetMonitorSize(int value) {
+    FMonitorListe.resize(static_cast<std::size_t>(value < 0 ? 0 : value), 0);
+}
+
+} // namespace vyr
