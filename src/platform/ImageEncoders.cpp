@@ -1,0 +1,142 @@
+#include "platform/ImageEncoders.h"
+
+#include "platform/Errors.h"
+
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace vyr {
+
+namespace {
+
+// ---------------------------------------------------------------- BMP
+
+constexpr uint32_t BmpFileHeaderSize = 14;
+constexpr uint32_t BmpInfoHeaderSize = 40;
+constexpr int32_t PixelsPerMetreAt96Dpi = 3780;
+
+void PutLE16(std::string& out, uint16_t value) {
+    out.push_back(char(value & 0xFF));
+    out.push_back(char(value >> 8));
+}
+
+void PutLE32(std::string& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(char((value >> shift) & 0xFF));
+}
+
+// ---------------------------------------------------------------- PNG
+
+// The bitmap as tightly packed R, G, B bytes, top row first.
+std::vector<unsigned char> PackRgb(const TBitmap& bitmap) {
+    std::vector<unsigned char> rgb(size_t(bitmap.Width()) * bitmap.Height() * 3);
+    unsigned char* out = rgb.data();
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const uint32_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            *out++ = uint8_t(row[x] >> 16);
+            *out++ = uint8_t(row[x] >> 8);
+            *out++ = uint8_t(row[x]);
+        }
+    }
+    return rgb;
+}
+
+// ---------------------------------------------------------------- JPEG
+
+constexpr int JpegQuality = 90;
+
+// The bitmap's 32-bit words 0x??RRGGBB as TurboJPEG sees their bytes.
+constexpr int NativePixelFormat = std::endian::native == std::endian::little ? TJPF_BGRX : TJPF_XRGB;
+
+struct TJHandleCloser {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+struct TJBufferFree {
+    void operator()(unsigned char* buffer) const { tjFree(buffer); }
+};
+
+} // namespace
+
+std::string EncodeBmp(const TBitmap& bitmap) {
+    const uint64_t rowSize = (uint64_t(bitmap.Width()) * 3 + 3) & ~uint64_t(3);
+    const uint64_t imageSize = rowSize * uint64_t(bitmap.Height());
+    const uint64_t fileSize = BmpFileHeaderSize + BmpInfoHeaderSize + imageSize;
+    if (fileSize > std::numeric_limits<uint32_t>::max())
+        throw EWriteError("bitmap too large for a BMP file");
+
+    std::string out;
+    out.reserve(size_t(fileSize));
+    out += "BM";
+    PutLE32(out, uint32_t(fileSize));
+    PutLE16(out, 0);
+    PutLE16(out, 0);
+    PutLE32(out, BmpFileHeaderSize + BmpInfoHeaderSize);
+
+    PutLE32(out, BmpInfoHeaderSize);
+    PutLE32(out, uint32_t(bitmap.Width()));
+    PutLE32(out, uint32_t(bitmap.Height())); // positive: rows stored bottom-up
+    PutLE16(out, 1);                         // planes
+    PutLE16(out, 24);                        // bits per pixel
+    PutLE32(out, 0);                         // uncompressed
+    PutLE32(out, uint32_t(imageSize));
+    PutLE32(out, uint32_t(PixelsPerMetreAt96Dpi));
+    PutLE32(out, uint32_t(PixelsPerMetreAt96Dpi));
+    PutLE32(out, 0); // colours used: no palette
+    PutLE32(out, 0); // important colours: all
+
+    // Rows bottom-up, each pixel B, G, R; the padding bytes stay zero.
+    out.resize(size_t(fileSize), '\0');
+    char* rowStart = out.data() + BmpFileHeaderSize + BmpInfoHeaderSize;
+    for (int y = bitmap.Height() - 1; y >= 0; --y, rowStart += rowSize) {
+        const uint32_t* row = bitmap.ScanLine(y);
+        char* p = rowStart;
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            *p++ = char(row[x] & 0xFF);
+            *p++ = char((row[x] >> 8) & 0xFF);
+            *p++ = char((row[x] >> 16) & 0xFF);
+        }
+    }
+    return out;
+}
+
+std::string EncodePng(const TBitmap& bitmap) {
+    const std::vector<unsigned char> rgb = PackRgb(bitmap);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(bitmap.Width());
+    image.height = png_uint_32(bitmap.Height());
+    image.format = PNG_FORMAT_RGB;
+    // Room for the worst case (stored, not deflated) so that one pass suffices.
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+    if (!png_image_write_to_memory(&image, buffer.get(), &size, 0, rgb.data(), 0, nullptr)) {
+        const std::string reason = image.message;
+        png_image_free(&image);
+        throw EWriteError("PNG encoding failed: " + reason);
+    }
+    return std::string(reinterpret_cast<const char*>(buffer.get()), size);
+}
+
+std::string EncodeJpeg(const TBitmap& bitmap) {
+    std::unique_ptr<void, TJHandleCloser> encoder(tjInitCompress());
+    if (!encoder)
+        throw EWriteError(std::string("cannot start the JPEG encoder: ") + tjGetErrorStr2(nullptr));
+    unsigned char* jpeg = nullptr;
+    unsigned long jpegSize = 0;
+    const int result =
+        tjCompress2(encoder.get(), bitmap.Data(), bitmap.Width(), bitmap.Stride(), bitmap.Height(),
+                    NativePixelFormat, &jpeg, &jpegSize, TJSAMP_444, JpegQuality, 0);
+    std::unique_ptr<unsigned char, TJBufferFree> owned(jpeg);
+    if (result != 0)
+        throw EWriteError(std::string("JPEG encoding failed: ") + tjGetErrorStr2(encoder.get()));
+    return std::string(reinterpret_cast<const char*>(jpeg), jpegSize);
+}
+
+} // namespace vyr
