@@ -1,0 +1,275 @@
+#include "platform/HttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace vyr {
+namespace {
+
+using namespace std::chrono_literals;
+
+int ConnectLoopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until the server closes or the time is up.
+std::string ReadAll(int fd, std::chrono::milliseconds limit) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return text;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string Exchange(std::uint16_t port, const std::string& request) {
+    const int fd = ConnectLoopback(port);
+    if (fd < 0)
+        return "connect failed";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer = ReadAll(fd, 3s);
+    ::close(fd);
+    return answer;
+}
+
+std::string StatusLine(const std::string& answer) {
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+std::string BodyOf(const std::string& answer) {
+    const std::size_t end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+class HttpServerTest : public ::testing::Test {
+  protected:
+    void StartServer(THttpServerOptions options = {}) {
+        FServer = std::make_unique<THttpServer>(
+            [this](const THttpRequest& req, THttpResponse& res) {
+                {
+                    std::lock_guard<std::mutex> lock(FLock);
+                    FLast = req;
+                }
+                FHandler(req, res);
+            },
+            options);
+        FServer->Start(0);
+        ASSERT_NE(FServer->Port(), 0);
+    }
+    THttpRequest Last() {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FLast;
+    }
+    std::function<void(const THttpRequest&, THttpResponse&)> FHandler = [](const THttpRequest&,
+                                                                           THttpResponse& res) {
+        res.ContentType = "application/json";
+        res.Body = "{\"Data\":[]}";
+    };
+    std::unique_ptr<THttpServer> FServer;
+    std::mutex FLock;
+    THttpRequest FLast;
+};
+
+TEST_F(HttpServerTest, AnyPathAndMethodReachTheHandlerAndConnectionCloses) {
+    StartServer();
+    for (const char* request :
+         {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "GET /a/b?c=d HTTP/1.1\r\nHost: x\r\n\r\n",
+          "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
+          "DELETE /thing HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+        const std::string answer = Exchange(FServer->Port(), request);
+        EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK") << request;
+        EXPECT_NE(answer.find("Content-Type: application/json\r\n"), std::string::npos);
+        EXPECT_NE(answer.find("Content-Length: 11\r\n"), std::string::npos);
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+        EXPECT_EQ(BodyOf(answer), "{\"Data\":[]}");
+    }
+    EXPECT_EQ(Last().Method, "DELETE");
+    EXPECT_EQ(Last().PeerAddress, "127.0.0.1");
+}
+
+TEST_F(HttpServerTest, HeadGetsHeadersWithoutBody) {
+    StartServer();
+    const std::string answer = Exchange(FServer->Port(), "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+    EXPECT_NE(answer.find("Content-Length: 11\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(BodyOf(answer), "");
+}
+
+TEST_F(HttpServerTest, DocumentAndParamsAreDecodedFormFieldsFirst) {
+    StartServer();
+    const std::string form = "Width=10&Name=a+b%21";
+    Exchange(FServer->Port(), "POST /sub%20dir/x.vyr?Format=json&q=1+2&&Plus=%2B HTTP/1.1\r\nHost: x\r\n"
+                              "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n"
+                              "Content-Length: " +
+                                  std::to_string(form.size()) + "\r\n\r\n" + form);
+    const THttpRequest req = Last();
+    EXPECT_EQ(req.Target, "/sub%20dir/x.vyr?Format=json&q=1+2&&Plus=%2B");
+    EXPECT_EQ(req.Document, "/sub dir/x.vyr");
+    EXPECT_EQ(req.Params,
+              (std::vector<std::string>{"Width=10", "Name=a b!", "Format=json", "q=1 2", "Plus=+"}));
+    EXPECT_EQ(req.Header("content-TYPE"), "application/x-www-form-urlencoded; charset=UTF-8");
+    EXPECT_EQ(req.Body, form);
+
+    Exchange(FServer->Port(), "POST /p?a=1 HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+                              "Content-Length: 3\r\n\r\nb=2");
+    EXPECT_EQ(Last().Params, (std::vector<std::string>{"a=1"})) << "a body that is no form adds no params";
+}
+
+TEST_F(HttpServerTest, OversizedHeaderAndBodyAreRefused) {
+    THttpServerOptions options;
+    options.BodyLimit = 1000;
+    StartServer(options);
+    const std::string bigHeader =
+        "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n";
+    EXPECT_EQ(StatusLine(Exchange(FServer->Port(), bigHeader)).substr(0, 12), "HTTP/1.1 431");
+    const std::string bigBody =
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'b');
+    EXPECT_EQ(StatusLine(Exchange(FServer->Port(), bigBody)).substr(0, 12), "HTTP/1.1 413");
+    EXPECT_EQ(StatusLine(Exchange(FServer->Port(), "NONSENSE\r\n\r\n")).substr(0, 12), "HTTP/1.1 400");
+}
+
+TEST_F(HttpServerTest, ReasonAndHeaderValuesCannotInjectLines) {
+    FHandler = [](const THttpRequest& req, THttpResponse& res) {
+        res.Status = 404;
+        res.Reason = "Wrong Param " + req.Document.substr(1);
+        res.AddHeader("Content-Disposition", "attachment; filename=\"" + req.Document.substr(1) + "\";");
+        res.AddHeader("Bad\r\nName", "v");
+    };
+    StartServer();
+    const std::string answer =
+        Exchange(FServer->Port(), "GET /x%0D%0ASet-Cookie:%20a=b HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 404 Wrong Param xSet-Cookie: a=b");
+    EXPECT_EQ(answer.find("\r\nSet-Cookie"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Content-Disposition: attachment; filename=\"xSet-Cookie: a=b\";\r\n"),
+              std::string::npos);
+    EXPECT_NE(answer.find("BadName: v\r\n"), std::string::npos) << answer;
+}
+
+TEST_F(HttpServerTest, HandlerExceptionAnswers500WithItsMessage) {
+    FHandler = [](const THttpRequest&, THttpResponse&) { throw std::runtime_error("render failed"); };
+    StartServer();
+    const std::string answer = Exchange(FServer->Port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(BodyOf(answer), "render failed");
+}
+
+TEST_F(HttpServerTest, SlowClientIsCutByTheReadDeadline) {
+    THttpServerOptions options;
+    options.ReadTimeout = 200ms;
+    StartServer(options);
+    const int fd = ConnectLoopback(FServer->Port());
+    ASSERT_GE(fd, 0);
+    ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL); // never finishes its header
+    const auto started = std::chrono::steady_clock::now();
+    const std::string answer = ReadAll(fd, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "connection not cut";
+    EXPECT_EQ(answer, "");
+    ::close(fd);
+}
+
+TEST_F(HttpServerTest, ConnectionsOverTheCapAreRefusedAndStopWaitsForHandlers) {
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool open = false;
+    std::atomic<int> inHandler{0};
+    FHandler = [&](const THttpRequest&, THttpResponse& res) {
+        ++inHandler;
+        std::unique_lock<std::mutex> lock(gateLock);
+        gateChanged.wait_for(lock, 3s, [&] { return open; });
+        res.Body = "done";
+    };
+    THttpServerOptions options;
+    options.MaxConnections = 2;
+    StartServer(options);
+    std::vector<std::thread> clients;
+    std::vector<std::string> answers(2);
+    for (int i = 0; i < 2; ++i)
+        clients.emplace_back(
+            [&, i] { answers[i] = Exchange(FServer->Port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n"); });
+    for (int i = 0; i < 300 && inHandler < 2; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(inHandler, 2);
+    const std::string refused = Exchange(FServer->Port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(refused.empty() || StatusLine(refused) == "HTTP/1.1 503 Service Unavailable") << refused;
+    EXPECT_EQ(inHandler, 2);
+
+    std::thread opener([&] {
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard<std::mutex> lock(gateLock);
+        open = true;
+        gateChanged.notify_all();
+    });
+    const std::uint16_t port = FServer->Port();
+    FServer->Stop(); // must wait for both running handlers
+    EXPECT_TRUE(open);
+    EXPECT_EQ(FServer->LiveConnections(), 0u);
+    opener.join();
+    for (auto& c : clients)
+        c.join();
+    for (const auto& a : answers)
+        EXPECT_EQ(BodyOf(a), "done");
+    EXPECT_EQ(ConnectLoopback(port), -1) << "still listening after Stop";
+}
+
+TEST_F(HttpServerTest, StopCutsConnectionsStillReadingTheirRequest) {
+    StartServer();
+    const int fd = ConnectLoopback(FServer->Port());
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 200 && FServer->LiveConnections() == 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    const auto started = std::chrono::steady_clock::now();
+    FServer->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    ::close(fd);
+}
+
+TEST_F(HttpServerTest, PortInUseThrowsAndServerRestarts) {
+    StartServer();
+    THttpServer second([](const THttpRequest&, THttpResponse&) {});
+    EXPECT_THROW(second.Start(FServer->Port()), std::exception);
+    EXPECT_FALSE(second.Active());
+    FServer->Stop();
+    FServer->Start(0);
+    EXPECT_EQ(StatusLine(Exchange(FServer->Port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n")), "HTTP/1.1 200 OK");
+}
+
+TEST(HttpHelpers, DecodeAndSanitize) {
+    EXPECT_EQ(UrlDecode("a%20b+c%zz%4", false), "a b+c%zz%4");
+    EXPECT_EQ(UrlDecode("a+b", true), "a b");
+    EXPECT_EQ(SanitizeHeaderText("a\r\nb\tc\x01\x7f"), "ab\tc");
+    std::vector<std::string> params;
+    AppendParams("a=1&&b&=x", params);
+    EXPECT_EQ(params, (std::vector<std::string>{"a=1", "b", "=x"}));
+}
+
+} // namespace
+} // namespace vyr

@@ -1,0 +1,253 @@
+#include "platform/MainThread.h"
+#include "platform/ServiceApp.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace vyr {
+namespace {
+
+struct TSwitchCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::optional<std::string> Expected;
+};
+
+class FindSwitchValueCases : public ::testing::TestWithParam<TSwitchCase> {};
+
+TEST_P(FindSwitchValueCases, FollowsTheSwitchRules) {
+    EXPECT_EQ(FindSwitchValue(GetParam().Args, "name"), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FindSwitchValueCases,
+                         ::testing::Values(TSwitchCase{"NoSwitch", {"-install", "x"}, std::nullopt},
+                                           TSwitchCase{"ColonForm", {"/NAME:Kessel2"}, "Kessel2"},
+                                           TSwitchCase{"SeparateForm", {"-name", "Kessel2"}, "Kessel2"},
+                                           TSwitchCase{"AppendedWithoutColon", {"-nameKessel2"}, "Kessel2"},
+                                           TSwitchCase{"OnlyOneColonSkipped", {"-name::x"}, ":x"},
+                                           TSwitchCase{"AnyCase", {"/NaMe", "k"}, "k"},
+                                           TSwitchCase{"LastArgument", {"-install", "-name"}, ""},
+                                           TSwitchCase{"FollowedBySwitch", {"-name", "-silent"}, ""},
+                                           TSwitchCase{"FollowedBySlashSwitch", {"-name", "/install"}, ""},
+                                           TSwitchCase{"FirstMatchCounts", {"-name:a", "-name", "b"}, "a"},
+                                           TSwitchCase{
+                                               "FirstMatchEvenWhenEmpty", {"-name", "-x", "/name:b"}, ""},
+                                           TSwitchCase{"NeedsSwitchCharacter", {"name", "x"}, std::nullopt},
+                                           TSwitchCase{"ColonOnlyIsEmpty", {"-name:"}, ""}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(FindSwitchValue, DirSwitchTakesAnAbsolutePath) {
+    EXPECT_EQ(FindSwitchValue({"-dir", "/var/lib/vyrmon"}, "dir", "-"), "/var/lib/vyrmon");
+    EXPECT_EQ(FindSwitchValue({"-dir", "-silent"}, "dir", "-"), "");
+}
+
+TEST(ServiceFolder, DirValueMadeAbsoluteWithTrailingSlash) {
+    EXPECT_EQ(ServiceFolder({"-dir", "/var/lib/vyrmon"}), "/var/lib/vyrmon/");
+    EXPECT_EQ(ServiceFolder({"/DIR:/srv/a/../b/"}), "/srv/b/");
+    const std::string cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(ServiceFolder({"-dir", "rel"}), cwd + "/rel/");
+    EXPECT_EQ(ServiceFolder({}), ExecutableFolder());
+    EXPECT_EQ(ExecutableFolder().back(), '/');
+    EXPECT_TRUE(std::filesystem::exists(ExecutablePath()));
+}
+
+TEST(HasSwitch, ExactSwitchInAnyCaseWithEitherPrefix) {
+    EXPECT_TRUE(HasSwitch({"/INSTALL"}, "install"));
+    EXPECT_TRUE(HasSwitch({"-x", "-Silent"}, "silent"));
+    EXPECT_FALSE(HasSwitch({"-installer"}, "install"));
+    EXPECT_FALSE(HasSwitch({"install"}, "install"));
+}
+
+// A service whose create handler reads the instance name the way the hosts do.
+class TDemoService : public TService {
+  public:
+    TDemoService() : TService("VYRMonCom", "VYR-Mon-Com") {}
+    void ServiceCreate() override {
+        const std::string name = FindSwitchValue(Args(), "name").value_or("");
+        if (!name.empty()) {
+            SetDisplayName(DisplayName() + "(" + name + ")");
+            SetName(Name() + "_" + name);
+        }
+    }
+    void ServiceAfterInstall() override { ++AfterInstallCalls; }
+    int AfterInstallCalls = 0;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class UnitDirFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        FDir = std::filesystem::temp_directory_path() / ("vyr_units_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(FDir);
+        ::setenv("VYRMON_UNIT_DIR", FDir.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("VYRMON_UNIT_DIR");
+        std::filesystem::remove_all(FDir);
+    }
+    int Run(std::vector<std::string> args, TDemoService& service) {
+        args.insert(args.begin(), "VYRMonComSvc");
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        return RunServiceApplication(service, static_cast<int>(argv.size()), argv.data());
+    }
+    std::filesystem::path FDir;
+};
+
+TEST_F(UnitDirFixture, InstallWithInstanceWritesUnitAndUninstallRemovesIt) {
+    TDemoService service;
+    ASSERT_EQ(Run({"/install", "/silent", "/NAME:Kessel2", "-dir", "/srv/vyr mon"}, service), 0);
+    EXPECT_EQ(service.Name(), "VYRMonCom_Kessel2");
+    EXPECT_EQ(service.AfterInstallCalls, 1);
+    const auto unitPath = FDir / "VYRMonCom_Kessel2.service";
+    ASSERT_TRUE(std::filesystem::exists(unitPath));
+    const std::string unit = ReadFile(unitPath);
+    EXPECT_NE(unit.find("Description=VYR-Mon-Com(Kessel2)\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("ExecStart=" + ExecutablePath() + " -name Kessel2 -dir \"/srv/vyr mon/\"\n"),
+              std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("ReadWritePaths=\"/srv/vyr mon/\"\n"), std::string::npos) << unit;
+    for (const char* line :
+         {"Type=notify\n", "Restart=on-failure\n", "User=vyrmon\n", "Group=vyrmon\n",
+          "SupplementaryGroups=dialout\n", "ProtectSystem=strict\n", "NoNewPrivileges=yes\n",
+          "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n", "[Install]\nWantedBy=multi-user.target\n"})
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
+    EXPECT_EQ(unit.find("PrivateDevices"), std::string::npos) << "the service must reach the serial device";
+
+    TDemoService again;
+    EXPECT_EQ(Run({"-uninstall", "-silent", "-name", "Kessel2"}, again), 0);
+    EXPECT_FALSE(std::filesystem::exists(unitPath));
+    TDemoService third;
+    EXPECT_NE(Run({"-uninstall", "-silent", "-name", "Kessel2"}, third), 0) << "nothing left to remove";
+}
+
+TEST_F(UnitDirFixture, InstallWithoutInstanceKeepsPlainNames) {
+    TDemoService service;
+    ASSERT_EQ(Run({"-install", "-silent", "-name"}, service), 0);
+    const std::string unit = ReadFile(FDir / "VYRMonCom.service");
+    EXPECT_NE(unit.find("Description=VYR-Mon-Com\n"), std::string::npos);
+    EXPECT_NE(unit.find("ExecStart=" + ExecutablePath() + "\n"), std::string::npos) << unit;
+}
+
+TEST_F(UnitDirFixture, InstanceNameCannotLeaveTheUnitFolder) {
+    TDemoService service;
+    EXPECT_NE(Run({"-install", "-silent", "-name:../../evil"}, service), 0);
+    EXPECT_FALSE(std::filesystem::exists(FDir.parent_path() / "evil.service"));
+    EXPECT_TRUE(std::filesystem::is_empty(FDir));
+}
+
+TEST(BuildUnitFile, QuotesAndEscapesWhatSystemdWouldReadSpecially) {
+    TDemoService service;
+    service.SetArgs({"-name", "K%1"});
+    service.SetDisplayName("Line\nBreak 100%");
+    const std::string unit = BuildUnitFile(service, "/opt/my vyr/VYRMonComSvc");
+    EXPECT_NE(unit.find("Description=LineBreak 100%%\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("ExecStart=\"/opt/my vyr/VYRMonComSvc\" -name K%%1"), std::string::npos) << unit;
+}
+
+} // namespace
+} // namespace vyr
+
+namespace vyr {
+namespace {
+
+// Drives its own life through signals, as systemd and an operator would.
+class TSignalledService : public TService {
+  public:
+    TSignalledService() : TService("VYRMonTest", "VYR-Mon-Test") {}
+    std::vector<std::string> Calls;
+    bool StartRanOnMainThread = false;
+
+    void ServiceStart() override {
+        Record("start");
+        // A hand-over from the service thread is served by the main loop.
+        MainThread::Synchronize([this] { StartRanOnMainThread = MainThread::IsMainThread(); });
+        // Created here, so it inherits the blocked signal mask.
+        FSender = std::thread([this] {
+            // Each signal with the number of calls expected after it; the
+            // second pause must be ignored.
+            const std::pair<int, std::size_t> steps[] = {
+                {SIGUSR1, 2}, {SIGUSR1, 2}, {SIGUSR2, 3}, {SIGTERM, 4}};
+            for (const auto& [sig, calls] : steps) {
+                ::kill(::getpid(), sig);
+                WaitForCalls(calls);
+            }
+        });
+    }
+    void ServicePause() override { Record("pause"); }
+    void ServiceContinue() override { Record("continue"); }
+    void ServiceStop() override { Record("stop"); }
+    void ServiceDestroy() override {
+        Record("destroy");
+        FSender.join();
+    }
+
+  private:
+    void Record(const char* call) {
+        std::lock_guard<std::mutex> lock(FLock);
+        Calls.push_back(call);
+        FChanged.notify_all();
+    }
+    void WaitForCalls(std::size_t count) {
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait_for(lock, std::chrono::seconds(2), [&] { return Calls.size() >= count; });
+        // Give a wrongly handled signal the time to show up as an extra call.
+        FChanged.wait_for(lock, std::chrono::milliseconds(250), [&] { return Calls.size() > count; });
+    }
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::thread FSender;
+};
+
+TEST(RunServiceApplication, SignalsDriveTheLifeAndSystemdIsNotified) {
+    // Stand in for systemd's notification socket.
+    const std::string socketPath =
+        (std::filesystem::temp_directory_path() / ("vyr_notify_" + std::to_string(::getpid()))).string();
+    const int notifyFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(notifyFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+
+    TSignalledService service;
+    char program[] = "VYRMonTest";
+    char* argv[] = {program, nullptr};
+    EXPECT_EQ(RunServiceApplication(service, 1, argv), 0);
+    ::unsetenv("NOTIFY_SOCKET");
+
+    EXPECT_EQ(service.Calls, (std::vector<std::string>{"start", "pause", "continue", "stop", "destroy"}));
+    EXPECT_TRUE(service.StartRanOnMainThread);
+    std::string notes;
+    char buffer[512];
+    for (ssize_t n; (n = ::recv(notifyFd, buffer, sizeof buffer, 0)) > 0;)
+        notes.append(buffer, static_cast<std::size_t>(n)).push_back('|');
+    ::close(notifyFd);
+    ::unlink(socketPath.c_str());
+    EXPECT_NE(notes.find("READY=1"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("STOPPING=1"), std::string::npos) << notes;
+    MainThread::Reopen();
+}
+
+} // namespace
+} // namespace vyr

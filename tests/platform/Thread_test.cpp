@@ -1,0 +1,103 @@
+#include "platform/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+
+namespace vyr {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<int> gAlive{0};
+
+class TCountedThread : public TThread {
+  public:
+    TCountedThread(std::atomic<bool>* release, std::atomic<bool>* bodyEnded)
+        : FRelease(release), FBodyEnded(bodyEnded) {
+        ++gAlive;
+    }
+    ~TCountedThread() override { --gAlive; }
+
+  protected:
+    void Execute() override {
+        SetName("CountedThread");
+        for (int i = 0; i < 500 && !*FRelease; ++i)
+            std::this_thread::sleep_for(2ms);
+        *FBodyEnded = true;
+    }
+
+  private:
+    std::atomic<bool>* FRelease;
+    std::atomic<bool>* FBodyEnded;
+};
+
+class TLoopThread : public TThread {
+  public:
+    int Ticks = 0;
+
+  protected:
+    void Execute() override {
+        while (Sleep(5ms))
+            ++Ticks;
+    }
+};
+
+class TFailingThread : public TThread {
+  protected:
+    void Execute() override { throw std::runtime_error("worker failed at start-up"); }
+};
+
+TEST(Thread, SelfOwnedThreadOutlivesTheOwnersReference) {
+    std::atomic<bool> release{false}, bodyEnded{false};
+    {
+        auto thread = TThread::Create<TCountedThread>(&release, &bodyEnded);
+        EXPECT_EQ(gAlive, 1);
+    } // the owner lets go while the body still runs
+    EXPECT_EQ(gAlive, 1) << "object freed under its running body";
+    release = true;
+    for (int i = 0; i < 500 && gAlive != 0; ++i)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(bodyEnded);
+    EXPECT_EQ(gAlive, 0) << "object not freed after its body returned";
+}
+
+TEST(Thread, SuspendedThreadRunsOnlyAfterStart) {
+    std::atomic<bool> release{true}, bodyEnded{false};
+    auto thread = TThread::CreateSuspended<TCountedThread>(&release, &bodyEnded);
+    EXPECT_FALSE(thread->WaitFor(30ms));
+    EXPECT_FALSE(bodyEnded);
+    thread->Start();
+    thread->Start(); // a second start does nothing
+    EXPECT_TRUE(thread->WaitFor(2s));
+    EXPECT_TRUE(bodyEnded);
+    EXPECT_TRUE(thread->Finished());
+}
+
+TEST(Thread, TerminateEndsASleepingBodyAndWaitForReportsIt) {
+    auto thread = TThread::Create<TLoopThread>();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(thread->Finished());
+    thread->Terminate();
+    EXPECT_TRUE(thread->Terminated());
+    EXPECT_TRUE(thread->WaitFor(1s));
+    EXPECT_TRUE(thread->FatalError().empty());
+}
+
+TEST(Thread, ExceptionInExecuteEndsOnlyTheThread) {
+    auto thread = TThread::Create<TFailingThread>();
+    ASSERT_TRUE(thread->WaitFor(2s));
+    EXPECT_EQ(thread->FatalError(), "worker failed at start-up");
+    // Still here: the process was not terminated.
+}
+
+TEST(Thread, UnstartedThreadIsNotFinished) {
+    auto thread = TThread::CreateSuspended<TLoopThread>();
+    EXPECT_FALSE(thread->Finished());
+    EXPECT_FALSE(thread->WaitFor(0ms));
+}
+
+} // namespace
+} // namespace vyr
