@@ -1,0 +1,132 @@
+// The log thread: keeps today's samples, saves them after every poll and
+// starts a new day when the calendar day changes.
+#include "datasvc/uMonitorLogging.h"
+#include "platform/MainThread.h"
+
+#include <chrono>
+#include <exception>
+
+namespace vyr {
+
+namespace {
+
+constexpr auto WatchInterval = std::chrono::milliseconds(20);
+
+std::string WithTrailingSlash(std::string path) {
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    return path;
+}
+
+} // namespace
+
+TMonLogThread::TMonLogThread(std::string Path, const TSettings& Settings)
+    : FPath(WithTrailingSlash(std::move(Path))), FSettings(std::make_unique<TSettings>(Settings)) {}
+
+TMonLogThread::~TMonLogThread() = default;
+
+TDateTime TMonLogThread::CurrentTime() const {
+    return Now();
+}
+
+void TMonLogThread::SetOnProgramLog(TOnProgramLog handler) {
+    std::lock_guard<std::mutex> lock(FHandlerLock);
+    FOnProgramLog = std::move(handler);
+}
+
+TOnProgramLog TMonLogThread::ProgramLogHandler() {
+    std::lock_guard<std::mutex> lock(FHandlerLock);
+    return FOnProgramLog;
+}
+
+// Never called while FLock is held: the hand-over waits for the main thread,
+// which may itself be waiting for FLock in AddEntry.
+void TMonLogThread::DoProgramLog(const std::string& LogText) {
+    const TOnProgramLog handler = ProgramLogHandler();
+    if (!handler)
+        return;
+    const std::string text = FormatDateTime("dd.mm.yyyy hh:nn:ss,zzz", Now()) + ": " + LogText;
+    MainThread::Synchronize([&handler, &text] { handler(text); });
+}
+
+void TMonLogThread::Execute() {
+    std::exception_ptr error;
+    try {
+        DoProgramLog("MonLogThread: Started");
+        SetName("MonLoggingThread");
+        SetUp();
+        while (Sleep(WatchInterval))
+            RollOverIfNewDay();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    try {
+        DoProgramLog("MonLogThread: Stopped");
+    } catch (...) {
+        if (!error)
+            error = std::current_exception();
+    }
+    TearDown();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// Today's lists of the configured monitors, each holding what its day file
+// holds already. A file that cannot be read does not stop the set-up: its
+// list takes it over at a later save, and a damaged one is moved aside.
+void TMonLogThread::SetUp() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FMonitorList = std::make_unique<TMonitorList>();
+    FMonLogSummery = std::make_unique<TMonLogSummery>();
+    FMonLogSummery->SetDate(CurrentTime());
+    FMonLogSummery->LoadFromDirectory(FPath);
+    for (const int32_t index : FSettings->MonitorListe()) {
+        if (FMonLogSummery->WebLogOfIndex(index))
+            continue; // one list per monitor: no two lists write one file
+        auto list = std::make_unique<TMonLogList>();
+        list->SetDate(FMonLogSummery->Date());
+        list->SetMIndex(index);
+        FMonLogSummery->Add(std::move(list));
+    }
+    for (int i = 0; i < FMonLogSummery->Count(); ++i) {
+        TMonLogList* list = FMonLogSummery->Items(i);
+        list->AdoptFile(DayFileName(FPath, list->MIndex(), FMonLogSummery->Date()));
+    }
+}
+
+void TMonLogThread::RollOverIfNewDay() {
+    // Only this thread changes the summery's date, so it may read it unlocked.
+    const TDateTime now = CurrentTime();
+    if (DateOf(FMonLogSummery->Date()) == DateOf(now))
+        return;
+    std::lock_guard<std::mutex> lock(FLock);
+    FMonLogSummery->Clear();
+    FMonLogSummery->SetDate(now);
+    FMonLogSummery->LoadFromDirectory(FPath);
+}
+
+void TMonLogThread::TearDown() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FMonLogSummery.reset();
+    FMonitorList.reset();
+    FSettings.reset();
+}
+
+void TMonLogThread::AddEntry(const TMonitorList& MonitorList) {
+    DoProgramLog("MonLogThread: AddEntry");
+    // An error of the save leaves this scope after the lock is released.
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FMonLogSummery)
+        return;
+    FMonitorList->Assign(MonitorList);
+    FMonLogSummery->AddMonitorValues(*FMonitorList);
+    FMonLogSummery->SaveToDirectory();
+}
+
+std::unique_ptr<TBitmap> TMonLogThread::GetGraphBitmap(int width, int height, TColor BackColor,
+                                                       TMonitorGraphList& MonitorGraphList, TDateTime Start,
+                                                       TDateTime Ende, int YIndex, bool Legend) const {
+    return RenderGraphBitmap(FPath, width, height, BackColor, MonitorGraphList, Start, Ende, YIndex, Legend);
+}
+
+} // namespace vyr

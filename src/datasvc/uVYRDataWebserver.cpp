@@ -1,0 +1,346 @@
+#include "datasvc/uVYRDataWebserver.h"
+
+#include "datasvc/uVYRDataWebserverGraph.h"
+#include "platform/DateTime.h"
+#include "platform/MainThread.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+
+namespace vyr {
+
+namespace {
+
+std::string LowerAscii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool HasDotDotSegment(const std::string& RelPath) {
+    std::size_t start = 0;
+    while (start <= RelPath.size()) {
+        std::size_t end = RelPath.find('/', start);
+        if (end == std::string::npos)
+            end = RelPath.size();
+        if (RelPath.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool IsInside(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    const std::string f = file.string();
+    const std::string d = folder.string();
+    return f.size() > d.size() && f.compare(0, d.size(), d) == 0 && f[d.size()] == '/';
+}
+
+void AnswerNotFound(THttpResponse& Response, std::string Body = {}) {
+    Response.Status = 404;
+    Response.Reason = "File not found";
+    Response.ContentType.clear();
+    Response.Body = std::move(Body);
+}
+
+bool IsServedMethod(const std::string& Method) {
+    return Method == "GET" || Method == "HEAD" || Method == "POST";
+}
+
+} // namespace
+
+// ---- Request helpers ---------------------------------------------------------
+
+TFileKind GetFileKind(const std::string& Ext) {
+    const std::string ext = LowerAscii(Ext);
+    if (ext == ".html" || ext == ".htm")
+        return TFileKind::fkHtml;
+    if (ext == ".css")
+        return TFileKind::fkCss;
+    if (ext == ".php")
+        return TFileKind::fkPhp;
+    if (ext == ".jscript" || ext == ".js")
+        return TFileKind::fkScript;
+    if (ext == ".png")
+        return TFileKind::fkPng;
+    if (ext == ".bmp")
+        return TFileKind::fkBmp;
+    if (ext == ".jpg" || ext == ".jpeg")
+        return TFileKind::fkJpeg;
+    if (ext == ".json")
+        return TFileKind::fkJson;
+    if (ext == ".vyr")
+        return TFileKind::fkVyr;
+    return TFileKind::fkUnknown;
+}
+
+std::string MapDocument(const std::string& Document) {
+    std::string d = Document;
+    if (!d.empty() && d.front() == '/')
+        d.erase(0, 1);
+    if (d.empty() || d == "/")
+        d = "/index.html";
+    if (d.front() != '/')
+        d.insert(0, 1, '/');
+    return d;
+}
+
+std::string ExtractFileExt(const std::string& RelPath) {
+    const std::size_t slash = RelPath.rfind('/');
+    const std::size_t dot = RelPath.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return RelPath.substr(dot);
+}
+
+std::string GetParamValue(const std::vector<std::string>& Params, const std::string& Name) {
+    const std::string wanted = LowerAscii(Name);
+    std::string value;
+    for (const std::string& entry : Params) {
+        const std::size_t eq = entry.find('=');
+        const std::string name = eq == std::string::npos ? std::string() : entry.substr(0, eq);
+        if (LowerAscii(name) == wanted)
+            value = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+    }
+    return value;
+}
+
+std::string GetParamValue(const THttpRequest& Request, const std::string& Name) {
+    return GetParamValue(Request.Params, Name);
+}
+
+bool IsJsonFormat(const std::string& Value) {
+    return LowerAscii(Value) == "json";
+}
+
+std::optional<std::string> ResolveWebFile(const std::string& WebFolder, const std::string& RelPath) {
+    namespace fs = std::filesystem;
+    if (RelPath.find('\0') != std::string::npos || HasDotDotSegment(RelPath))
+        return std::nullopt;
+    std::error_code ec;
+    const fs::path folder = fs::canonical(WebFolder, ec);
+    if (ec)
+        return std::nullopt;
+    const std::size_t relStart = std::min(RelPath.find_first_not_of('/'), RelPath.size());
+    const fs::path requested = (fs::absolute(WebFolder, ec) / RelPath.substr(relStart)).lexically_normal();
+    const fs::path file = fs::canonical(requested, ec);
+    if (ec || !IsInside(file, folder) || !fs::is_regular_file(file, ec))
+        return std::nullopt;
+    // The requested name, not the link's target: kind, media type and the
+    // name in Content-Disposition are those of the document asked for.
+    return requested.string();
+}
+
+// ---- The worker -------------------------------------------------------------
+
+TVYRDataWebserver::TVYRDataWebserver(std::string Path, int32_t ComSvrPort)
+    : FPath(std::move(Path)), FComSvrPort(ComSvrPort) {}
+
+TVYRDataWebserver::~TVYRDataWebserver() = default;
+
+void TVYRDataWebserver::Execute() {
+    SetName("VYRDataWebserver");
+    FSettings = std::make_unique<TSettings>();
+    FMonitorList = std::make_unique<TMonitorList>();
+    try {
+        FSettings->LoadFromFile(FPath + "settings.dat");
+        FMonitorList->LoadFromJSONFile(FPath + "monitorlist.json");
+        FHttp = std::make_unique<THttpServer>([this](const THttpRequest& request, THttpResponse& response) {
+            HTTPServerCommandGet(request, response);
+        });
+        FHttp->Start(static_cast<uint16_t>(FSettings->WebServerPort() & 0xFFFF));
+        FListeningPort = FHttp->Port();
+        StartMonLogThread();
+        RunPollTimer();
+    } catch (const std::exception& e) {
+        // Nobody else hears of it: the service goes on without this worker.
+        std::cerr << "VYRDataWebserver stopped: " << e.what() << std::endl;
+        StopSequence();
+        throw;
+    }
+    StopSequence();
+}
+
+// A poll every PollTicks sleeps of TickLength; the first one a whole period
+// after the start.
+void TVYRDataWebserver::RunPollTimer() {
+    int ticks = 0;
+    while (!Terminated() && Sleep(TickLength)) {
+        if (++ticks >= PollTicks) {
+            ticks = 0;
+            StartGetData();
+        }
+    }
+}
+
+// The web server goes first, so that no request is rendering a graph when the
+// log thread ends.
+void TVYRDataWebserver::StopSequence() {
+    FIntakeGate->Close();
+    FListeningPort = 0;
+    if (FHttp) {
+        FHttp->Stop();
+        FHttp.reset();
+    }
+    StopMonLogThread();
+    FSettings.reset();
+    FMonitorList.reset();
+}
+
+void TVYRDataWebserver::StartMonLogThread() {
+    std::lock_guard<std::mutex> guard(FMonLogThreadLock);
+    if (FMonLogThread)
+        return;
+    FMonLogThread = TThread::CreateSuspended<TMonLogThread>(FPath, *FSettings);
+    FMonLogThread->Start();
+}
+
+void TVYRDataWebserver::StopMonLogThread() {
+    const std::shared_ptr<TMonLogThread> logThread = MonLogThread();
+    if (!logThread)
+        return;
+    logThread->Terminate();
+    logThread->WaitFor(LogThreadStopWait);
+}
+
+std::shared_ptr<TMonLogThread> TVYRDataWebserver::MonLogThread() const {
+    std::lock_guard<std::mutex> guard(FMonLogThreadLock);
+    return FMonLogThread;
+}
+
+void TVYRDataWebserver::StartGetData() {
+    auto poll = TThread::CreateSuspended<TGetDataFromComSvr>("127.0.0.1", FComSvrPort);
+    poll->SetOnGetData([this](TGetDataFromComSvr&, const std::string& DataStr) { ComSvrGetData(DataStr); });
+    poll->SetDeliveryGate(FIntakeGate);
+    FGetDataFromComSvc = poll;
+    try {
+        poll->Start();
+    } catch (const std::exception&) {
+        // No thread for this poll; the next one tries again.
+    }
+}
+
+void TVYRDataWebserver::ComSvrGetData(const std::string& DataStr) {
+    TKesselDataList received;
+    received.fromJSON(DataStr);
+    for (const auto& item : received) {
+        if (TMonitor* monitor = FMonitorList->MonitorByIndex(item->MIndex()))
+            monitor->SetWert(item->Wert());
+    }
+    if (const auto logThread = MonLogThread())
+        logThread->AddEntry(*FMonitorList);
+}
+
+std::unique_ptr<TBitmap> TVYRDataWebserver::GetGraphBitmap(int width, int height, TColor BackColor,
+                                                           TMonitorGraphList& MonitorGraphList,
+                                                           TDateTime Start, TDateTime Ende, int YIndex,
+                                                           bool Legend) {
+    const auto logThread = MonLogThread();
+    if (!logThread)
+        return nullptr;
+    auto bitmap =
+        logThread->GetGraphBitmap(width, height, BackColor, MonitorGraphList, Start, Ende, YIndex, Legend);
+    if (bitmap)
+        DoDisplayBitmap(*bitmap);
+    return bitmap;
+}
+
+void TVYRDataWebserver::DoWebLog(const std::string& LogText) {
+    std::cerr << "VYRDataWebserver: " << LogText << std::endl;
+    if (!FOnWebLog)
+        return;
+    try {
+        MainThread::Synchronize([this, &LogText] { FOnWebLog(LogText); });
+    } catch (const std::exception&) {
+        // An observer's failure does not change the answer.
+    }
+}
+
+void TVYRDataWebserver::DoDisplayBitmap(const TBitmap& bmp) {
+    if (!FOnDisplayBitmap)
+        return;
+    try {
+        MainThread::Synchronize([this, &bmp] { FOnDisplayBitmap(bmp); });
+    } catch (const std::exception&) {
+        // An observer's failure does not change the answer.
+    }
+}
+
+// ---- Dispatch ---------------------------------------------------------------
+
+void TVYRDataWebserver::HTTPServerCommandGet(const THttpRequest& Request, THttpResponse& Response) {
+    if (!IsServedMethod(Request.Method)) {
+        Response = THttpResponse{};
+        Response.Status = 501;
+        Response.Reason = "Not Implemented";
+        return;
+    }
+    try {
+        Dispatch(Request, Response);
+    } catch (const std::exception& e) {
+        DoWebLog(std::string("Error Parse Request: ") + e.what());
+        Response = THttpResponse{};
+        Response.Status = 500;
+        Response.Reason = "Internal Server Error";
+    }
+}
+
+// The first row that holds answers.
+void TVYRDataWebserver::Dispatch(const THttpRequest& Request, THttpResponse& Response) {
+    const std::string relPath = MapDocument(Request.Document);
+    const TFileKind kind = GetFileKind(ExtractFileExt(relPath));
+    const std::optional<std::string> file = ResolveWebFile(WebFolder(), relPath);
+    if (file) {
+        switch (kind) {
+        case TFileKind::fkUnknown:
+            AnswerNotFound(Response, "Unknown Filetype");
+            return;
+        case TFileKind::fkHtml:
+        case TFileKind::fkCss:
+        case TFileKind::fkPhp:
+        case TFileKind::fkScript:
+            AnswerTextPage(*file, kind, WebFolder(), FSettings->PathToPHP(), *FMonitorList, Response);
+            if (Response.Status == 504)
+                DoWebLog("PHP interpreter did not finish in time: " + relPath);
+            return;
+        case TFileKind::fkPng:
+        case TFileKind::fkBmp:
+        case TFileKind::fkJpeg:
+            AnswerImageFile(*file, Response);
+            return;
+        case TFileKind::fkJson:
+            AnswerJsonFile(*file, Response);
+            return;
+        case TFileKind::fkVyr:
+            break;
+        }
+    }
+    if (kind == TFileKind::fkVyr)
+        AnswerVyr(Request, Response);
+    else if (kind == TFileKind::fkJson)
+        AnswerCatalogue(Response);
+    else
+        AnswerNotFound(Response);
+}
+
+void TVYRDataWebserver::AnswerCatalogue(THttpResponse& Response) const {
+    Response.Status = 200;
+    Response.Reason = "OK";
+    Response.ContentType = "application/json; charset=utf-8";
+    Response.Body = FMonitorList->toJSON();
+}
+
+void TVYRDataWebserver::AnswerVyr(const THttpRequest& Request, THttpResponse& Response) {
+    const TGraphRequestContext context{
+        *FMonitorList, [&Request](const std::string& Name) { return GetParamValue(Request, Name); },
+        [this](int width, int height, TColor BackColor, TMonitorGraphList& List, TDateTime Start,
+               TDateTime Ende, int YIndex, bool Legend) {
+            return GetGraphBitmap(width, height, BackColor, List, Start, Ende, YIndex, Legend);
+        },
+        Now()};
+    AnswerVyrRequest(context, Response);
+}
+
+} // namespace vyr

@@ -1,0 +1,173 @@
+#pragma once
+// The data service's worker: it loads the settings and the monitor catalogue,
+// runs the web server on WebServerPort, starts the log thread and polls the
+// com service every ten seconds. Also the request dispatch and the page
+// templates of the web folder (see uVYRDataWebserverPages.cpp).
+#include "datasvc/uGetDataFromComSvc.h"
+#include "datasvc/uMonitorLogging.h"
+#include "platform/Canvas.h"
+#include "platform/HttpServer.h"
+#include "platform/Thread.h"
+#include "shared/uMonitorData.h"
+#include "shared/uSettings.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyr {
+
+// Kind of a requested document, by its extension.
+enum class TFileKind { fkUnknown, fkHtml, fkCss, fkPhp, fkScript, fkPng, fkBmp, fkJpeg, fkJson, fkVyr };
+
+// Ext with its dot, any case: ".html" -> fkHtml; unknown or empty -> fkUnknown.
+TFileKind GetFileKind(const std::string& Ext);
+
+// The request's document as a path relative to the web folder, starting with
+// '/': "", "/" and "//" give "/index.html"; "/sub/Page.HTML" stays as it is.
+std::string MapDocument(const std::string& Document);
+// From the last '.' of the last segment to the end; empty when there is none.
+std::string ExtractFileExt(const std::string& RelPath);
+
+// Value of the last "name=value" entry whose name equals Name in any case;
+// empty when there is none.
+std::string GetParamValue(const std::vector<std::string>& Params, const std::string& Name);
+std::string GetParamValue(const THttpRequest& Request, const std::string& Name);
+bool IsJsonFormat(const std::string& Value);
+
+// The file a RelPath names: its absolute path, when it is a regular file that
+// lies inside the web folder with symbolic links resolved. Nothing for a ".." segment, a NUL
+// byte, a folder, a missing file or a link that leads out of the web folder.
+std::optional<std::string> ResolveWebFile(const std::string& WebFolder, const std::string& RelPath);
+
+// ---- Page templates -------------------------------------------------------
+
+// A placeholder: "#[Monitor" ... "]#", naming a monitor by "(index)" and a
+// field by "<word>" (in any order). Field words: wert (also any unknown word),
+// einheit, faktor, name, index, abonement.
+
+// The text of Field for monitor M, or nothing when there is none (an
+// ehPuPumpe value without a text). Numbers use the regional separator.
+std::optional<std::string> RenderMonitorField(const TMonitor& M, const std::string& Field);
+
+// One pass: Text with its first placeholder replaced, or nothing when the pass
+// replaces nothing (no placeholder, no "]#", no "(" or integer index, no such
+// monitor, no "<", or a value without a text).
+std::optional<std::string> ReplaceMonitorTag(const std::string& Text, const TMonitorList& Catalogue);
+
+// Upper bound of replacements in one page, so that a monitor whose name holds
+// a placeholder that leads back to itself cannot keep a request busy forever.
+inline constexpr int MaxTagReplacements = 100000;
+
+// The substitution loop over a page whose line breaks are CR LF (as
+// JoinLines makes them): passes of ReplaceMonitorTag, each followed by a
+// rejoin of the lines, until a pass replaces nothing or MaxReplacements passes
+// have run; the text is then served as it stands. Done in one left-to-right
+// scan that resumes where the last placeholder was replaced, with the same
+// result as the passes.
+std::string FillMonitorTags(const std::string& Text, const TMonitorList& Catalogue,
+                            int MaxReplacements = MaxTagReplacements);
+
+// Lines end at CR LF, LF or CR; a final line break does not start a new line.
+std::vector<std::string> SplitLines(std::string_view Text);
+// Every line followed by CR LF, the last one included.
+std::string JoinLines(const std::vector<std::string>& Lines);
+
+// ---- Static files -----------------------------------------------------------
+
+inline constexpr std::chrono::milliseconds PhpTimeLimit{30000};
+
+// A text page (html, css, php, script): placeholders filled; a PHP page with an
+// interpreter at PathToPHP is its output instead (run with the page's full
+// path, in the web folder; 504 after TimeLimit). Status 200, CR LF line breaks.
+// A file that cannot be read raises.
+void AnswerTextPage(const std::string& FileName, TFileKind Kind, const std::string& WebFolder,
+                    const std::string& PathToPHP, const TMonitorList& Catalogue, THttpResponse& Response,
+                    std::chrono::milliseconds TimeLimit = PhpTimeLimit);
+// The file's bytes with its media type and Content-Disposition: attachment.
+void AnswerImageFile(const std::string& FileName, THttpResponse& Response);
+// An existing ".json" file of the web folder, as it is.
+void AnswerJsonFile(const std::string& FileName, THttpResponse& Response);
+// The whole file; raises EOSError when it cannot be read.
+std::string ReadWholeFile(const std::string& FileName);
+
+// ---- The worker ---------------------------------------------------------
+
+using TOnWebLog = std::function<void(const std::string& LogText)>;
+using TOnDisplayBitmap = std::function<void(const TBitmap& bmp)>;
+
+class TVYRDataWebserver : public TThread {
+  public:
+    static constexpr int32_t DefaultComSvrPort = 9997;
+    static constexpr int PollTicks = 500;
+    static constexpr std::chrono::milliseconds TickLength{20};
+    static constexpr std::chrono::milliseconds LogThreadStopWait{500};
+
+    // Path: the folder with settings.dat, monitorlist.json and www/, with a
+    // trailing '/'. ComSvrPort: where the com service answers on 127.0.0.1.
+    explicit TVYRDataWebserver(std::string Path, int32_t ComSvrPort = DefaultComSvrPort);
+    ~TVYRDataWebserver() override;
+
+    // Observers; set before Start(). Both run on the main thread.
+    void SetOnWebLog(TOnWebLog handler) { FOnWebLog = std::move(handler); }
+    void SetOnDisplayBitmap(TOnDisplayBitmap handler) { FOnDisplayBitmap = std::move(handler); }
+
+    // The port the web server listens on; 0 before it listens and after it stopped.
+    uint16_t ListeningPort() const { return FListeningPort.load(); }
+
+    // The value intake (main thread): the received-values document's values go
+    // into the catalogue, then the log thread logs the whole catalogue. Raises
+    // for a document of the wrong shape or a failed save.
+    void ComSvrGetData(const std::string& DataStr);
+
+    // The log thread's renderer; nullptr while there is no log thread.
+    std::unique_ptr<TBitmap> GetGraphBitmap(int width, int height, TColor BackColor,
+                                            TMonitorGraphList& MonitorGraphList, TDateTime Start,
+                                            TDateTime Ende, int YIndex, bool Legend);
+
+    // Answers one request of the web server (any request thread).
+    void HTTPServerCommandGet(const THttpRequest& Request, THttpResponse& Response);
+
+  protected:
+    void Execute() override;
+    // The text goes to standard error and, with a handler, to the main thread.
+    void DoWebLog(const std::string& LogText);
+    void DoDisplayBitmap(const TBitmap& bmp);
+
+  private:
+    void RunPollTimer();
+    void StopSequence();
+    void StartMonLogThread();
+    void StopMonLogThread();
+    void StartGetData();
+    std::shared_ptr<TMonLogThread> MonLogThread() const;
+    std::string WebFolder() const { return FPath + "www"; }
+    void Dispatch(const THttpRequest& Request, THttpResponse& Response);
+    void AnswerCatalogue(THttpResponse& Response) const;
+    void AnswerVyr(const THttpRequest& Request, THttpResponse& Response);
+
+    const std::string FPath;
+    const int32_t FComSvrPort;
+    std::unique_ptr<THttpServer> FHttp;
+    std::unique_ptr<TSettings> FSettings;
+    std::unique_ptr<TMonitorList> FMonitorList;
+    std::weak_ptr<TGetDataFromComSvr> FGetDataFromComSvc;
+    TOnWebLog FOnWebLog;
+    TOnDisplayBitmap FOnDisplayBitmap;
+    // Closed first thing in the stop sequence: no intake reaches a worker
+    // that is going away (polls may outlive it).
+    const std::shared_ptr<TDeliveryGate> FIntakeGate = std::make_shared<TDeliveryGate>();
+    // Set once on the worker thread while request threads may already ask for graphs.
+    mutable std::mutex FMonLogThreadLock;
+    std::shared_ptr<TMonLogThread> FMonLogThread;
+    std::atomic<uint16_t> FListeningPort{0};
+};
+
+} // namespace vyr

@@ -1,0 +1,227 @@
+// The answer to a ".vyr" request: the graph image of the day files, or with
+// Format=json the current values of the chosen monitors.
+#include "datasvc/uVYRDataWebserverGraph.h"
+#include "platform/ImageEncoders.h"
+#include "platform/JsonWriter.h"
+#include "platform/Regional.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace vyr {
+
+namespace {
+
+// Bitmaps larger than this are refused as a wrong parameter: a request must
+// not be able to make the service allocate gigabytes.
+constexpr int MaxGraphSide = 4096;
+
+std::string ToLowerAscii(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return result;
+}
+
+bool IsJsonFormat(const std::string& Value) {
+    return ToLowerAscii(Value) == "json";
+}
+
+// The unit as the JSON document names it; empty for units without a text.
+std::string EinheitText(TEinheit Einheit) {
+    switch (Einheit) {
+    case TEinheit::ehGrad:
+        return "\xC2\xB0"; // degree sign, UTF-8
+    case TEinheit::ehProzent:
+        return "%";
+    case TEinheit::ehDrehzahl:
+        return "U/Min";
+    default:
+        return {};
+    }
+}
+
+// The unit appended to the axis numbers: a blank and the unit text, or nothing.
+std::string AxisEinheitText(const TMonitor* Monitor) {
+    if (Monitor == nullptr)
+        return {};
+    const std::string text = EinheitText(Monitor->Einheit());
+    return text.empty() ? text : " " + text;
+}
+
+void AnswerWrongParam(THttpResponse& Response, const std::string& Name) {
+    Response.Status = 404;
+    Response.Reason = "Param \"" + Name + "\" wrong or missing";
+    Response.ContentType = "text/html";
+    Response.Body = "Wrong Param " + Name;
+}
+
+void AnswerNoRenderer(THttpResponse& Response) {
+    Response.Status = 503;
+    Response.Reason = "Service Unavailable";
+    Response.ContentType = "text/html";
+    Response.Body = "Service Unavailable";
+}
+
+bool TryReadGraphSide(const std::string& Text, int& Side) {
+    return TryStrToInt(Text, Side) && Side >= 1 && Side <= MaxGraphSide;
+}
+
+// A number (any value but 0 is true) or the word true or false in any case.
+bool ReadLegend(const std::string& Text) {
+    const std::string lower = ToLowerAscii(Text);
+    if (lower == "true")
+        return true;
+    if (lower == "false")
+        return false;
+    double value = 0;
+    return TryStrToFloat(Text, value, DecimalSeparator()) && value != 0;
+}
+
+int ReadYIndex(const std::string& Text) {
+    int value = -1;
+    return TryStrToInt(Text, value) ? value : -1;
+}
+
+// Everything an image request asks for, read and checked.
+struct TGraphRequest {
+    int Width = 0;
+    int Height = 0;
+    TColor BackColor = clNone;
+    TMonitorGraphList List;
+    TDateTime Start = 0;
+    TDateTime Ende = 0;
+    int YIndex = -1;
+    bool Legend = false;
+    TPicType PicType = TPicType::ptNone;
+};
+
+// Reads the parameters in the order their checks run. Returns the name of the
+// first parameter that is wrong or missing, or the empty text.
+std::string ReadGraphRequest(const TGraphRequestContext& Context, TGraphRequest& Request) {
+    const auto param = [&Context](const char* Name) { return Context.GetParamValue(Name); };
+    if (!TryReadGraphSide(param("Width"), Request.Width))
+        return "Width";
+    if (!TryReadGraphSide(param("Height"), Request.Height))
+        return "Height";
+    if (!BuildGraphList(param("Monitor"), Request.List, Context.MonitorList))
+        return "Monitor";
+    if (!TryParseColor(param("BackColor"), Request.BackColor))
+        return "BackColor";
+    if (!ApplyGraphColors(param("GraphColor"), Request.List))
+        return "GraphColor";
+    if (!ApplyGraphMax(param("Max"), Request.List))
+        return "Max";
+    if (!ParseStartTime(param("Start"), Request.Start, Context.Now))
+        return "Start";
+    if (!ParseEndTime(param("End"), Request.Ende, Context.Now))
+        return "End";
+    Request.YIndex = ReadYIndex(param("YIndex"));
+    Request.Legend = ReadLegend(param("Legend"));
+    Request.PicType = ParsePicType(param("PicType"));
+    if (Request.PicType == TPicType::ptNone)
+        return "PicType";
+    return {};
+}
+
+// Monitors that the catalogue lacks get no unit text.
+void ApplyAxisUnits(TMonitorGraphList& List, const TMonitorList& Catalogue) {
+    for (const auto& graph : List)
+        graph->SetEinheit(AxisEinheitText(Catalogue.MonitorByIndex(graph->MIndex())));
+}
+
+void EncodeImage(const TBitmap& Bitmap, TPicType PicType, THttpResponse& Response) {
+    switch (PicType) {
+    case TPicType::ptBmp:
+        Response.ContentType = "image/bmp";
+        Response.Body = EncodeBmp(Bitmap);
+        break;
+    case TPicType::ptJpeg:
+        Response.ContentType = "image/jpeg";
+        Response.Body = EncodeJpeg(Bitmap);
+        break;
+    case TPicType::ptPng:
+        Response.ContentType = "image/png";
+        Response.Body = EncodePng(Bitmap);
+        break;
+    case TPicType::ptNone:
+        break; // refused before drawing
+    }
+}
+
+void AnswerGraphImage(const TGraphRequestContext& Context, THttpResponse& Response) {
+    TGraphRequest request;
+    const std::string wrongParam = ReadGraphRequest(Context, request);
+    if (!wrongParam.empty()) {
+        AnswerWrongParam(Response, wrongParam);
+        return;
+    }
+    ApplyAxisUnits(request.List, Context.MonitorList);
+    const std::unique_ptr<TBitmap> bitmap =
+        Context.GetGraphBitmap
+            ? Context.GetGraphBitmap(request.Width, request.Height, request.BackColor, request.List,
+                                     request.Start, request.Ende, request.YIndex, request.Legend)
+            : nullptr;
+    if (!bitmap) {
+        AnswerNoRenderer(Response);
+        return;
+    }
+    // Encode first, so that a failing encoder leaves no half answer behind.
+    THttpResponse image;
+    EncodeImage(*bitmap, request.PicType, image);
+    Response.Status = 200;
+    Response.Reason = "OK";
+    Response.ContentType = std::move(image.ContentType);
+    Response.Body = std::move(image.Body);
+}
+
+void AnswerMonitorValues(const TGraphRequestContext& Context, THttpResponse& Response) {
+    TMonitorGraphList list;
+    if (!BuildGraphList(Context.GetParamValue("Monitor"), list, Context.MonitorList)) {
+        AnswerWrongParam(Response, "Monitor");
+        return;
+    }
+    Response.Status = 200;
+    Response.Reason = "OK";
+    Response.ContentType = "application/json; charset=utf-8";
+    Response.Body = MonitorValuesJSON(list, Context.MonitorList);
+}
+
+TJsonValue MonitorValueObject(const TMonitor& Monitor) {
+    // Wert is read once: the value intake may replace it meanwhile, and
+    // Realwert must belong to the Wert written beside it.
+    const double wert = Monitor.Wert();
+    TJsonValue item = TJsonValue::Object();
+    item.Add("Index", TJsonValue::Integer(Monitor.MIndex()));
+    item.Add("Name", TJsonValue::String(Monitor.Name()));
+    item.Add("Einheit", TJsonValue::String(EinheitText(Monitor.Einheit())));
+    item.Add("Faktor", TJsonValue::Float(Monitor.Faktor()));
+    item.Add("Wert", TJsonValue::Float(wert));
+    item.Add("Realwert", TJsonValue::Float(wert * Monitor.Faktor()));
+    item.Add("Aboniert", TJsonValue::Boolean(Monitor.Abonement()));
+    return item;
+}
+
+} // namespace
+
+std::string MonitorValuesJSON(const TMonitorGraphList& List, const TMonitorList& Catalogue) {
+    TJsonValue document = TJsonValue::Object();
+    document.Add("Name", TJsonValue::String("ValueArray"));
+    document.Add("Count", TJsonValue::Integer(List.Count()));
+    TJsonValue& data = document.Add("Data", TJsonValue::Array());
+    for (const auto& graph : List) {
+        if (const TMonitor* monitor = Catalogue.MonitorByIndex(graph->MIndex()))
+            data.Add(MonitorValueObject(*monitor));
+    }
+    return document.ToCompact();
+}
+
+void AnswerVyrRequest(const TGraphRequestContext& Context, THttpResponse& Response) {
+    if (IsJsonFormat(Context.GetParamValue("Format")))
+        AnswerMonitorValues(Context, Response);
+    else
+        AnswerGraphImage(Context, Response);
+}
+
+} // namespace vyr

@@ -1,0 +1,51 @@
+#pragma once
+// The ".vyr" documents of the data web server: a graph image of the day files
+// (BMP, JPEG or PNG) or, with Format=json, the current values of chosen
+// monitors. The request parameters and their parsing rules live here.
+#include "datasvc/uMonitorLogging.h"
+#include "platform/Color.h"
+#include "platform/DateTime.h"
+#include "platform/HttpServer.h"
+#include "shared/uMonitorData.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vyr {
+
+enum class TPicType { ptNone = 0, ptBmp = 1, ptJpeg = 2, ptPng = 3 };
+
+// What a ".vyr" request needs from the worker that serves it.
+struct TGraphRequestContext {
+    // The worker's catalogue (only read here).
+    const TMonitorList& MonitorList;
+    // Value of a request parameter: case-insensitive name, last occurrence
+    // wins, empty when missing.
+    std::function<std::string(const std::string& Name)> GetParamValue;
+    // The renderer; returns nullptr while there is none (no log thread yet).
+    std::function<std::unique_ptr<TBitmap>(int width, int height, TColor BackColor,
+                                           TMonitorGraphList& MonitorGraphList, TDateTime Start,
+                                           TDateTime Ende, int YIndex, bool Legend)>
+        GetGraphBitmap;
+    // The moment the time words count from ("now", "week", "+N", ...).
+    TDateTime Now;
+};
+
+// Answers one ".vyr" request: status, reason, content type and body.
+// Parameter errors answer 404 with their text; no renderer answers 503.
+// Renderer and encoder errors raise (the dispatch answers 500).
+void AnswerVyrRequest(const TGraphRequestContext& Context, THttpResponse& Response);
+
+// The parameter readers, exposed for tests.
+bool BuildGraphList(const std::string& Text, TMonitorGraphList& List, const TMonitorList& Catalogue);
+bool ApplyGraphColors(const std::string& Text, TMonitorGraphList& List);
+bool ApplyGraphMax(const std::string& Text, TMonitorGraphList& List);
+bool TryParseColor(const std::string& Text, TColor& Color);
+TPicType ParsePicType(const std::string& Text);
+bool ParseStartTime(const std::string& Text, TDateTime& Start, TDateTime Now);
+bool ParseEndTime(const std::string& Text, TDateTime& Ende, TDateTime Now);
+// The monitor-values document {"Name":"ValueArray","Count":n,"Data":[...]}.
+std::string MonitorValuesJSON(const TMonitorGraphList& List, const TMonitorList& Catalogue);
+
+} // namespace vyr

@@ -1,0 +1,122 @@
+// The data service's host: instance names, and the worker across start,
+// pause, continue, stop and destroy.
+#include "datasvc/VYRMonDataMain.h"
+#include "shared/uSettings.h"
+#include "support/HttpProbe.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vyr {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(VYRMonData, InstanceNameFromTheNameSwitch) {
+    struct TCase {
+        std::vector<std::string> Args;
+        std::string Name;
+        std::string DisplayName;
+        std::string Instance;
+    };
+    const std::vector<TCase> cases = {
+        {{}, "VYRMonData", "VYR-Mon-Data", ""},
+        {{"-name", "Kessel2"}, "VYRMonData_Kessel2", "VYR-Mon-Data(Kessel2)", "Kessel2"},
+        {{"/NAME:Kessel2"}, "VYRMonData_Kessel2", "VYR-Mon-Data(Kessel2)", "Kessel2"},
+        {{"-nameKessel3"}, "VYRMonData_Kessel3", "VYR-Mon-Data(Kessel3)", "Kessel3"},
+        {{"-name"}, "VYRMonData", "VYR-Mon-Data", ""},
+        {{"-name", "-silent"}, "VYRMonData", "VYR-Mon-Data", ""},
+        {{"-name:"}, "VYRMonData", "VYR-Mon-Data", ""},
+        {{"-name", "A", "-name", "B"}, "VYRMonData_A", "VYR-Mon-Data(A)", "A"},
+    };
+    for (const TCase& c : cases) {
+        TVYRMonData service;
+        service.SetArgs(c.Args);
+        service.ServiceCreate();
+        const std::string label = ::testing::PrintToString(c.Args);
+        EXPECT_EQ(service.Name(), c.Name) << label;
+        EXPECT_EQ(service.DisplayName(), c.DisplayName) << label;
+        EXPECT_EQ(service.InstanceName(), c.Instance) << label;
+        EXPECT_EQ(service.Exefile(), ExecutablePath()) << label;
+        EXPECT_EQ(service.Webserver(), nullptr) << label;
+    }
+}
+
+std::uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(VYRMonData, WorkerRunsWhileTheServiceRunsAndEveryContinueStartsAFreshOne) {
+    test::TTempFolder folder("vyrmon-datamain");
+    const std::uint16_t port = FreePort();
+    TSettings settings;
+    settings.SetWebServerPort(port);
+    settings.SaveToFile(folder.File("settings.dat").string());
+    folder.WriteFile("www/index.html", "here");
+
+    TVYRMonData service;
+    service.SetArgs({"-dir", folder.Path().string()});
+    service.ServiceCreate();
+    service.ServiceStart();
+    ASSERT_NE(service.Webserver(), nullptr);
+    ASSERT_TRUE(test::WaitForTcpPort(port, 5s));
+    EXPECT_EQ(test::HttpGet(port, "/")->Body, "here\r\n");
+    const auto firstWorker = service.Webserver();
+    service.ServiceStart(); // a running worker is kept
+    EXPECT_EQ(service.Webserver(), firstWorker);
+
+    service.ServicePause();
+    EXPECT_EQ(service.Webserver(), nullptr);
+    EXPECT_TRUE(firstWorker->Finished());
+    EXPECT_FALSE(test::TcpPortAnswers(port));
+
+    service.ServiceContinue();
+    ASSERT_NE(service.Webserver(), nullptr);
+    EXPECT_NE(service.Webserver(), firstWorker);
+    ASSERT_TRUE(test::WaitForTcpPort(port, 5s));
+
+    service.ServiceStop();
+    EXPECT_EQ(service.Webserver(), nullptr);
+    EXPECT_FALSE(test::TcpPortAnswers(port));
+    service.ServiceDestroy(); // no worker left: nothing to do
+    EXPECT_TRUE(service.WaitForForgottenWorkers(1s));
+}
+
+TEST(VYRMonData, WorkerThatEndedOnItsOwnIsOnlyForgotten) {
+    test::TTempFolder folder("vyrmon-datamain");
+    folder.WriteFile("settings.dat", "not a settings file");
+    TVYRMonData service;
+    service.SetArgs({"-dir", folder.Path().string()});
+    service.ServiceCreate();
+    testing::internal::CaptureStderr();
+    service.ServiceStart();
+    const auto worker = service.Webserver();
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(worker->WaitFor(5s));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(worker->FatalError(), "");
+    EXPECT_NE(log.find("VYRDataWebserver stopped: " + worker->FatalError()), std::string::npos) << log;
+    service.ServiceDestroy();
+    EXPECT_EQ(service.Webserver(), nullptr);
+    EXPECT_TRUE(service.WaitForForgottenWorkers(1s));
+}
+
+} // namespace
+} // namespace vyr

@@ -1,0 +1,206 @@
+// One poll of the com service against a stand-in server on loopback.
+#include "datasvc/uGetDataFromComSvc.h"
+#include "platform/HttpServer.h"
+#include "platform/MainThread.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vyr {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stand-in com service that answers every request alike.
+class TStandIn {
+  public:
+    TStandIn(int status, std::string body)
+        : FServer([this, status, body](const THttpRequest& request, THttpResponse& response) {
+              std::lock_guard<std::mutex> guard(FLock);
+              ++FRequests;
+              FLastTarget = request.Target;
+              response.Status = status;
+              response.ContentType = "application/json";
+              response.Body = body;
+          }) {
+        FServer.Start(0);
+    }
+    int32_t Port() const { return FServer.Port(); }
+    int Requests() const { return FRequests.load(); }
+    std::string LastTarget() const {
+        std::lock_guard<std::mutex> guard(FLock);
+        return FLastTarget;
+    }
+
+  private:
+    mutable std::mutex FLock;
+    std::atomic<int> FRequests{0};
+    std::string FLastTarget;
+    THttpServer FServer;
+};
+
+struct TDeliveries {
+    std::vector<std::string> Bodies;
+    bool AllOnMainThread = true;
+};
+
+// Runs one poll to its end while the test's thread serves the hand-overs.
+void RunPoll(const std::shared_ptr<TGetDataFromComSvr>& poll) {
+    poll->Start();
+    for (int i = 0; i < 1000 && !poll->Finished(); ++i)
+        MainThread::WaitAndProcess(20ms);
+    ASSERT_TRUE(poll->Finished()) << "the poll did not end";
+    MainThread::ProcessPending();
+}
+
+std::shared_ptr<TGetDataFromComSvr> PollWithRecorder(int32_t port, TDeliveries& deliveries) {
+    auto poll = TThread::CreateSuspended<TGetDataFromComSvr>("127.0.0.1", port);
+    poll->SetOnGetData([&deliveries](TGetDataFromComSvr&, const std::string& body) {
+        deliveries.AllOnMainThread = deliveries.AllOnMainThread && MainThread::IsMainThread();
+        deliveries.Bodies.push_back(body);
+    });
+    return poll;
+}
+
+// A port on which nothing listens: bound once, then released.
+int32_t ClosedPort() {
+    THttpServer server([](const THttpRequest&, THttpResponse&) {});
+    server.Start(0);
+    const int32_t port = server.Port();
+    server.Stop();
+    return port;
+}
+
+TEST(GetDataFromComSvr, SuccessfulGetDeliversTheWholeBodyOnceOnTheMainThread) {
+    for (const std::string& body : {std::string(R"({"Data":[{"Index":8,"Wert":21.5}]})"), std::string()}) {
+        TStandIn comService(200, body);
+        TDeliveries deliveries;
+        RunPoll(PollWithRecorder(comService.Port(), deliveries));
+        EXPECT_EQ(comService.LastTarget(), "/");
+        ASSERT_EQ(deliveries.Bodies.size(), 1u);
+        EXPECT_EQ(deliveries.Bodies[0], body);
+        EXPECT_TRUE(deliveries.AllOnMainThread);
+    }
+}
+
+TEST(GetDataFromComSvr, FailedGetCallsNoHandler) {
+    TStandIn notFound(404, "nope");
+    TStandIn serverError(500, "broken");
+    for (const int32_t port :
+         {notFound.Port(), serverError.Port(), ClosedPort(), int32_t{0}, int32_t{70000}}) {
+        TDeliveries deliveries;
+        RunPoll(PollWithRecorder(port, deliveries));
+        EXPECT_TRUE(deliveries.Bodies.empty()) << "port " << port;
+    }
+    EXPECT_EQ(notFound.Requests(), 1);
+    EXPECT_EQ(serverError.Requests(), 1);
+}
+
+TEST(GetDataFromComSvr, FailingHandlerOnlyEndsThePoll) {
+    TStandIn comService(200, "{}");
+    auto poll = TThread::CreateSuspended<TGetDataFromComSvr>("127.0.0.1", comService.Port());
+    int calls = 0;
+    poll->SetOnGetData([&calls](TGetDataFromComSvr&, const std::string&) {
+        ++calls;
+        throw std::runtime_error("intake failed");
+    });
+    RunPoll(poll);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(poll->FatalError(), "");
+}
+
+TEST(GetDataFromComSvr, WithoutHandlerTheGetIsStillMade) {
+    TStandIn comService(200, "{}");
+    RunPoll(TThread::CreateSuspended<TGetDataFromComSvr>("127.0.0.1", comService.Port()));
+    EXPECT_EQ(comService.Requests(), 1);
+}
+
+TEST(GetDataFromComSvr, AnswerThatArrivesAfterTheGateClosedReachesNothing) {
+    std::promise<void> gateClosed;
+    std::shared_future<void> released = gateClosed.get_future().share();
+    std::atomic<bool> requestSeen{false};
+    THttpServer slowComService([&](const THttpRequest&, THttpResponse& response) {
+        requestSeen = true;
+        released.wait();
+        response.Body = "{}";
+    });
+    slowComService.Start(0);
+    auto gate = std::make_shared<TDeliveryGate>();
+    TDeliveries deliveries;
+    auto poll = PollWithRecorder(slowComService.Port(), deliveries);
+    poll->SetDeliveryGate(gate);
+    poll->Start();
+    for (int i = 0; i < 500 && !requestSeen; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(requestSeen);
+    gate->Close(); // the owner stops while its poll still waits
+    gateClosed.set_value();
+    for (int i = 0; i < 1000 && !poll->Finished(); ++i)
+        MainThread::WaitAndProcess(20ms);
+    ASSERT_TRUE(poll->Finished());
+    EXPECT_TRUE(deliveries.Bodies.empty());
+}
+
+TEST(GetDataFromComSvr, CloseWaitsForARunningDelivery) {
+    auto gate = std::make_shared<TDeliveryGate>();
+    std::promise<void> entered;
+    std::promise<void> leave;
+    std::shared_future<void> mayLeave = leave.get_future().share();
+    std::atomic<bool> deliveryDone{false};
+    std::thread delivery([&] {
+        gate->RunIfOpen([&] {
+            entered.set_value();
+            mayLeave.wait();
+            deliveryDone = true;
+        });
+    });
+    entered.get_future().wait();
+    auto closing = std::async(std::launch::async, [&] {
+        gate->Close();
+        return deliveryDone.load();
+    });
+    EXPECT_EQ(closing.wait_for(100ms), std::future_status::timeout);
+    leave.set_value();
+    EXPECT_TRUE(closing.get()) << "Close() returned while a delivery was still running";
+    delivery.join();
+    EXPECT_FALSE(gate->RunIfOpen([] { FAIL() << "delivered through a closed gate"; }));
+}
+
+// A com service that accepts the connection and never answers.
+TEST(GetDataFromComSvr, SilentPeerEndsThePollAtTheReadDeadline) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    TDeliveries deliveries;
+    auto poll = PollWithRecorder(ntohs(address.sin_port), deliveries);
+    const auto started = std::chrono::steady_clock::now();
+    poll->Start();
+    const auto bound = TGetDataFromComSvr::ReadTimeout + TGetDataFromComSvr::ConnectTimeout + 5s;
+    while (!poll->Finished() && std::chrono::steady_clock::now() - started < bound)
+        MainThread::WaitAndProcess(50ms);
+    ::close(listener);
+    EXPECT_TRUE(poll->Finished()) << "the poll still waits for a peer that never answers";
+    EXPECT_TRUE(deliveries.Bodies.empty());
+}
+
+} // namespace
+} // namespace vyr

@@ -1,0 +1,257 @@
+#include "datasvc/uMonitorLogging.h"
+#include "platform/MainThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace vyr {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "monlogthread_XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        FPath = pattern + "/";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(FPath, ec);
+    }
+    const std::string& Path() const { return FPath; }
+
+  private:
+    std::string FPath;
+};
+
+// A log thread whose clock the test sets, so that a change of day can be
+// made to happen.
+class TClockedLogThread : public TMonLogThread {
+  public:
+    TClockedLogThread(std::string Path, const TSettings& Settings, TDateTime now)
+        : TMonLogThread(std::move(Path), Settings), FNow(now) {}
+    void SetNow(TDateTime now) { FNow = now; }
+
+  protected:
+    TDateTime CurrentTime() const override { return FNow.load(); }
+
+  private:
+    std::atomic<TDateTime> FNow;
+};
+
+const TDateTime Dec14 = EncodeDate(2026, 12, 14);
+const TDateTime Dec15 = EncodeDate(2026, 12, 15);
+
+std::unique_ptr<TMonitorList> Catalogue(std::initializer_list<std::pair<int32_t, double>> monitors) {
+    auto list = std::make_unique<TMonitorList>();
+    for (const auto& [index, wert] : monitors) {
+        auto monitor = std::make_unique<TMonitor>();
+        monitor->SetMIndex(index);
+        monitor->SetWert(wert);
+        monitor->SetFaktor(1.0);
+        list->Add(std::move(monitor));
+    }
+    return list;
+}
+
+TSettings SettingsWith(TMonitorListe liste) {
+    TSettings settings;
+    settings.SetMonitorListe(std::move(liste));
+    return settings;
+}
+
+// The samples of a day file; empty when there is none.
+std::vector<double> DayWerte(const std::string& dir, int32_t index, TDateTime day) {
+    TMonLogList list;
+    list.LoadFromFile(DayFileName(dir, index, day), true);
+    std::vector<double> werte;
+    for (const auto& log : list)
+        werte.push_back(log->Wert());
+    return werte;
+}
+
+void WriteDay(const std::string& dir, int32_t index, TDateTime day, std::vector<double> werte) {
+    TMonLogList list;
+    list.SetDate(day);
+    list.SetMIndex(index);
+    for (double w : werte)
+        list.AddLogEntry(index, w);
+    list.SaveToFile(DayFileName(dir, index, day));
+}
+
+// Calls AddEntry until the day file of `index` shows that the set-up has
+// happened (AddEntry before the set-up does nothing). Returns the calls made.
+int AddEntryUntilLogged(TMonLogThread& thread, const TMonitorList& catalogue, const std::string& dir,
+                        int32_t index, TDateTime day) {
+    for (int calls = 1; calls <= 250; ++calls) {
+        thread.AddEntry(catalogue);
+        if (fs::exists(DayFileName(dir, index, day)))
+            return calls;
+        std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+}
+
+// "dd.mm.yyyy hh:nn:ss,zzz: " + message; '9' stands for any digit.
+bool IsProgressText(const std::string& text, const std::string& message) {
+    const std::string stamp = "99.99.9999 99:99:99,999: ";
+    if (text.size() != stamp.size() + message.size() ||
+        text.compare(stamp.size(), message.size(), message) != 0)
+        return false;
+    for (std::size_t i = 0; i < stamp.size(); ++i)
+        if (stamp[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != stamp[i])
+            return false;
+    return true;
+}
+
+// Stops the thread, keeping hand-overs to the main thread (this one) flowing.
+bool StopAndWait(TThread& thread) {
+    thread.Terminate();
+    for (int i = 0; i < 200 && !thread.Finished(); ++i)
+        MainThread::WaitAndProcess(10ms);
+    return thread.Finished();
+}
+
+TEST(MonLogThread, AddEntryBeforeSetUpAndAfterTearDownDoesNothing) {
+    TempDir dir;
+    auto thread = TThread::CreateSuspended<TClockedLogThread>(dir.Path(), SettingsWith({}), Dec14 + 0.5);
+    const auto catalogue = Catalogue({{1, 5}});
+    thread->AddEntry(*catalogue);
+    EXPECT_FALSE(fs::exists(dir.Path() + "Log"));
+
+    thread->Start();
+    ASSERT_GT(AddEntryUntilLogged(*thread, *catalogue, dir.Path(), 1, Dec14), 0);
+    ASSERT_TRUE(StopAndWait(*thread));
+    EXPECT_EQ(thread->FatalError(), "");
+    const std::vector<double> before = DayWerte(dir.Path(), 1, Dec14);
+    thread->AddEntry(*catalogue);
+    EXPECT_EQ(DayWerte(dir.Path(), 1, Dec14), before);
+}
+
+TEST(MonLogThread, SetUpTakesOverTodaysFilesAndListsEachIndexOnce) {
+    TempDir dir;
+    WriteDay(dir.Path(), 5, Dec14, {1, 2});
+    WriteDay(dir.Path(), 7, Dec14, {3});
+    // 7 is configured but not in the catalogue; 5 is listed twice.
+    auto thread = TThread::Create<TClockedLogThread>(dir.Path(), SettingsWith({5, 7, 5}), Dec14 + 0.5);
+    const auto catalogue = Catalogue({{5, 10}, {6, 20}});
+    // Calls before the set-up add nothing; the one that creates 6's file is the first.
+    ASSERT_GT(AddEntryUntilLogged(*thread, *catalogue, dir.Path(), 6, Dec14), 0);
+    thread->AddEntry(*catalogue);
+    EXPECT_EQ(DayWerte(dir.Path(), 5, Dec14), (std::vector<double>{1, 2, 10, 10}));
+    EXPECT_EQ(DayWerte(dir.Path(), 6, Dec14), (std::vector<double>{20, 20}));
+    EXPECT_EQ(DayWerte(dir.Path(), 7, Dec14), std::vector<double>{3});
+    ASSERT_TRUE(StopAndWait(*thread));
+}
+
+TEST(MonLogThread, DamagedFileAtSetUpIsMovedAsideAndLoggingGoesOn) {
+    TempDir dir;
+    const std::string name = DayFileName(dir.Path(), 5, Dec14);
+    fs::create_directories(fs::path(name).parent_path());
+    std::ofstream(name, std::ios::binary) << "broken";
+    auto thread = TThread::Create<TClockedLogThread>(dir.Path(), SettingsWith({5}), Dec14 + 0.5);
+    const auto catalogue = Catalogue({{5, 10}});
+    // The file exists from the start: wait for the set-up through the aside copy.
+    for (int i = 0; i < 250 && !fs::exists(name + ".damaged"); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(name + ".damaged"));
+    thread->AddEntry(*catalogue);
+    EXPECT_EQ(DayWerte(dir.Path(), 5, Dec14), std::vector<double>{10});
+    ASSERT_TRUE(StopAndWait(*thread));
+    EXPECT_EQ(thread->FatalError(), "");
+}
+
+TEST(MonLogThread, ChangeOfDayStartsNewFilesForTheCatalogue) {
+    TempDir dir;
+    WriteDay(dir.Path(), 7, Dec14, {3});
+    auto thread =
+        TThread::Create<TClockedLogThread>(dir.Path(), SettingsWith({7}), Dec14 + EncodeTime(23, 59, 59, 0));
+    const auto catalogue = Catalogue({{1, 10}, {2, 20}});
+    ASSERT_GT(AddEntryUntilLogged(*thread, *catalogue, dir.Path(), 1, Dec14), 0);
+    const std::vector<double> day14 = DayWerte(dir.Path(), 1, Dec14);
+
+    thread->SetNow(Dec15 + EncodeTime(0, 0, 1, 0));
+    int calls = 0;
+    for (; calls < 100 && !fs::exists(DayFileName(dir.Path(), 1, Dec15)); ++calls) {
+        std::this_thread::sleep_for(20ms);
+        thread->AddEntry(*catalogue);
+    }
+    ASSERT_TRUE(fs::exists(DayFileName(dir.Path(), 1, Dec15)));
+    // The first save after the roll-over holds one sample per catalogue monitor.
+    EXPECT_EQ(DayWerte(dir.Path(), 1, Dec15), std::vector<double>{10});
+    EXPECT_EQ(DayWerte(dir.Path(), 2, Dec15), std::vector<double>{20});
+    const std::vector<double> day14Final = DayWerte(dir.Path(), 1, Dec14);
+    EXPECT_EQ(day14Final.size(), day14.size() + std::size_t(calls - 1));
+
+    thread->AddEntry(*catalogue);
+    EXPECT_EQ(DayWerte(dir.Path(), 1, Dec15), (std::vector<double>{10, 10}));
+    EXPECT_EQ(DayWerte(dir.Path(), 1, Dec14), day14Final);
+    // The configured monitor outside the catalogue has no file for the new day.
+    EXPECT_FALSE(fs::exists(DayFileName(dir.Path(), 7, Dec15)));
+    EXPECT_EQ(DayWerte(dir.Path(), 7, Dec14), std::vector<double>{3});
+    ASSERT_TRUE(StopAndWait(*thread));
+}
+
+TEST(MonLogThread, FailedSaveRaisesAndKeepsTheSamples) {
+    TempDir dir;
+    auto thread = TThread::Create<TClockedLogThread>(dir.Path(), SettingsWith({}), Dec14 + 0.5);
+    const auto catalogue = Catalogue({{1, 10}, {2, 20}});
+    ASSERT_GT(AddEntryUntilLogged(*thread, *catalogue, dir.Path(), 2, Dec14), 0);
+    // Monitor 1's day file is replaced by something that cannot be written.
+    const std::string name = DayFileName(dir.Path(), 1, Dec14);
+    const std::vector<double> before = DayWerte(dir.Path(), 1, Dec14);
+    fs::rename(name, dir.Path() + "kept");
+    fs::create_directories(name + "/x");
+    EXPECT_THROW(thread->AddEntry(*catalogue), EVyrError);
+    // The lock was released: the next call does not hang and saves again.
+    fs::remove_all(name);
+    fs::rename(dir.Path() + "kept", name);
+    thread->AddEntry(*catalogue);
+    EXPECT_EQ(DayWerte(dir.Path(), 1, Dec14).size(), before.size() + 2);
+    ASSERT_TRUE(StopAndWait(*thread));
+}
+
+TEST(MonLogThread, ProgressTextsReachTheHandlerOnTheMainThread) {
+    TempDir dir;
+    std::vector<std::string> texts;
+    std::vector<bool> onMain;
+    auto thread = TThread::CreateSuspended<TClockedLogThread>(dir.Path(), SettingsWith({}), Now());
+    thread->SetOnProgramLog([&](const std::string& text) {
+        texts.push_back(text);
+        onMain.push_back(MainThread::IsMainThread());
+    });
+    thread->Start();
+    for (int i = 0; i < 200 && texts.empty(); ++i)
+        MainThread::WaitAndProcess(10ms);
+    thread->AddEntry(*Catalogue({}));
+    ASSERT_TRUE(StopAndWait(*thread));
+    ASSERT_EQ(texts.size(), 3u);
+    const char* messages[] = {"MonLogThread: Started", "MonLogThread: AddEntry", "MonLogThread: Stopped"};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_TRUE(IsProgressText(texts[i], messages[i])) << texts[i];
+        EXPECT_TRUE(onMain[i]);
+    }
+}
+
+TEST(MonLogThread, StopsWithinOnePassOfTheWatch) {
+    TempDir dir;
+    auto thread = TThread::Create<TClockedLogThread>(dir.Path(), SettingsWith({}), Now());
+    std::this_thread::sleep_for(50ms);
+    thread->Terminate();
+    // The owner waits at most this long before it lets go of the thread.
+    EXPECT_TRUE(thread->WaitFor(500ms));
+    EXPECT_EQ(thread->FatalError(), "");
+}
+
+} // namespace
+} // namespace vyr

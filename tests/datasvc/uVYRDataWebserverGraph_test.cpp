@@ -1,0 +1,828 @@
+#include "datasvc/uVYRDataWebserverGraph.h"
+#include "platform/Errors.h"
+#include "platform/Regional.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vyr {
+namespace {
+
+// One millisecond in days: the tolerance for comparing moments.
+constexpr double OneMs = 1.0 / 86400000.0;
+
+TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    return EncodeDate(year, month, day) + EncodeTime(hour, minute, second, 0);
+}
+
+std::string DescribeMoment(TDateTime dt) {
+    return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", dt);
+}
+
+#define EXPECT_MOMENT(expected, actual)                                                                      \
+    EXPECT_NEAR((expected), (actual), OneMs)                                                                 \
+        << "expected " << DescribeMoment(expected) << ", got " << DescribeMoment(actual)
+
+void AddMonitor(TMonitorList& list, int index, const std::string& name, TEinheit einheit, double faktor,
+                double wert, bool abonement) {
+    auto monitor = std::make_unique<TMonitor>();
+    monitor->SetMIndex(index);
+    monitor->SetName(name);
+    monitor->SetEinheit(einheit);
+    monitor->SetFaktor(faktor);
+    monitor->SetWert(wert);
+    monitor->SetAbonement(abonement);
+    list.Add(std::move(monitor));
+}
+
+// 12 degrees, 13 percent, 14 speed, 20 a pump (a unit without text).
+void FillCatalogue(TMonitorList& list) {
+    AddMonitor(list, 12, "Kesseltemperatur", TEinheit::ehGrad, 0.1, 215, true);
+    AddMonitor(list, 13, "Brennerleistung", TEinheit::ehProzent, 1, 50, false);
+    AddMonitor(list, 14, "Gebl\xC3\xA4se", TEinheit::ehDrehzahl, 10, 123.4, true);
+    AddMonitor(list, 20, "Heizkreispumpe", TEinheit::ehPumpe, 1, 1, false);
+}
+
+std::vector<int> IndicesOf(const TMonitorGraphList& list) {
+    std::vector<int> result;
+    for (const auto& graph : list)
+        result.push_back(graph->MIndex());
+    return result;
+}
+
+TMonitorGraphList ListOfCurves(int count) {
+    TMonitorGraphList list;
+    for (int i = 0; i < count; ++i) {
+        auto graph = std::make_unique<TMonitorGraph>();
+        graph->SetMIndex(100 + i);
+        list.Add(std::move(graph));
+    }
+    return list;
+}
+
+// ---------------------------------------------------------------- colours
+
+struct TColorCase {
+    const char* Text;
+    bool Ok;
+    TColor Value;
+};
+
+TEST(TryParseColor, ReadsNamesOfAnyCaseHexAndDecimal) {
+    const TColorCase cases[] = {
+        // the plain colours, value for value
+        {"clBlack", true, 0x000000},
+        {"clMaroon", true, 0x000080},
+        {"clGreen", true, 0x008000},
+        {"clOlive", true, 0x008080},
+        {"clNavy", true, 0x800000},
+        {"clPurple", true, 0x800080},
+        {"clTeal", true, 0x808000},
+        {"clGray", true, 0x808080},
+        {"clSilver", true, 0xC0C0C0},
+        {"clRed", true, 0x0000FF},
+        {"clLime", true, 0x00FF00},
+        {"clYellow", true, 0x00FFFF},
+        {"clBlue", true, 0xFF0000},
+        {"clFuchsia", true, 0xFF00FF},
+        {"clAqua", true, 0xFFFF00},
+        {"clWhite", true, 0xFFFFFF},
+        {"clMoneyGreen", true, 0xC0DCC0},
+        {"clSkyBlue", true, 0xF0CAA6},
+        {"clCream", true, 0xF0FBFF},
+        {"clMedGray", true, 0xA4A0A0},
+        {"clNone", true, 0x1FFFFFFF},
+        {"clDefault", true, 0x20000000},
+        // any case
+        {"CLRED", true, 0x0000FF},
+        {"clred", true, 0x0000FF},
+        {"ClWhItE", true, 0xFFFFFF},
+        {"CLNONE", true, 0x1FFFFFFF},
+        // numbers
+        {"$0000FF", true, 0x0000FF},
+        {"$ff00ff", true, 0xFF00FF},
+        {"$1", true, 0x1},
+        {"$FFFFFFFF", true, 0xFFFFFFFF},
+        {"$00000000FF", true, 0xFF},
+        {"255", true, 255},
+        {"16711680", true, 0xFF0000},
+        {"+16", true, 16},
+        {"-1", true, 0xFFFFFFFF},
+        {"0", true, 0},
+        // garbage
+        {"", false, 0},
+        {"$", false, 0},
+        {"$100000000", false, 0},
+        {"$FG", false, 0},
+        {"0x0000FF", false, 0},
+        {"red", false, 0},
+        {"clRedd", false, 0},
+        {" clRed", false, 0},
+        {"clRed ", false, 0},
+        {"12.5", false, 0},
+        {"4294967296", false, 0},
+        {"$-1", false, 0},
+    };
+    for (const TColorCase& c : cases) {
+        TColor color = 0x12345678;
+        EXPECT_EQ(c.Ok, TryParseColor(c.Text, color)) << c.Text;
+        EXPECT_EQ(c.Ok ? c.Value : 0x12345678u, color) << c.Text;
+    }
+}
+
+TEST(TryParseColor, KnowsEverySystemColourByItsNumber) {
+    const std::pair<const char*, int> systemColors[] = {
+        {"clScrollBar", 0},
+        {"clBackground", 1},
+        {"clActiveCaption", 2},
+        {"clInactiveCaption", 3},
+        {"clMenu", 4},
+        {"clWindow", 5},
+        {"clWindowFrame", 6},
+        {"clMenuText", 7},
+        {"clWindowText", 8},
+        {"clCaptionText", 9},
+        {"clActiveBorder", 10},
+        {"clInactiveBorder", 11},
+        {"clAppWorkSpace", 12},
+        {"clHighlight", 13},
+        {"clHighlightText", 14},
+        {"clBtnFace", 15},
+        {"clBtnShadow", 16},
+        {"clGrayText", 17},
+        {"clBtnText", 18},
+        {"clInactiveCaptionText", 19},
+        {"clBtnHighlight", 20},
+        {"cl3DDkShadow", 21},
+        {"cl3DLight", 22},
+        {"clInfoText", 23},
+        {"clInfoBk", 24},
+        {"clHotLight", 26},
+        {"clGradientActiveCaption", 27},
+        {"clGradientInactiveCaption", 28},
+        {"clMenuHighlight", 29},
+        {"clMenuBar", 30},
+    };
+    for (const auto& [name, number] : systemColors) {
+        TColor color = 0;
+        ASSERT_TRUE(TryParseColor(name, color)) << name;
+        EXPECT_EQ(0xFF000000u + static_cast<TColor>(number), color) << name;
+    }
+    TColor color = 0;
+    EXPECT_TRUE(TryParseColor("CLBTNFACE", color));
+    EXPECT_EQ(0xFF00000Fu, color);
+    EXPECT_FALSE(TryParseColor("clSystemColor25", color));
+}
+
+// ---------------------------------------------------------------- picture type
+
+TEST(ParsePicType, AcceptsTheThreeFormatsInAnyCase) {
+    const std::pair<const char*, TPicType> cases[] = {
+        {"bmp", TPicType::ptBmp},        {"BMP", TPicType::ptBmp},   {"Bitmap", TPicType::ptBmp},
+        {"jpg", TPicType::ptJpeg},       {"JPEG", TPicType::ptJpeg}, {"jPeG", TPicType::ptJpeg},
+        {"png", TPicType::ptPng},        {"PNG", TPicType::ptPng},   {"gif", TPicType::ptNone},
+        {"", TPicType::ptNone},          {" png", TPicType::ptNone}, {"pngx", TPicType::ptNone},
+        {"image/png", TPicType::ptNone},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(expected, ParsePicType(text)) << text;
+}
+
+// ---------------------------------------------------------------- monitor lists
+
+TEST(BuildGraphList, ReadsOneOrSeveralIndicesAndSkipsUnreadablePieces) {
+    struct TCase {
+        const char* Text;
+        bool Ok;
+        std::vector<int> Indices;
+    };
+    const TCase cases[] = {
+        {"12", true, {12}},
+        {"+12", true, {12}},
+        {"999", true, {999}},
+        {"12-13-14", true, {12, 13, 14}},
+        {"12-x-14", true, {12, 14}},
+        {"12--14-", true, {12, 14}},
+        {"-5", true, {5}},
+        {"x", false, {}},
+        {"", false, {}},
+        {"-", false, {}},
+        {"x-y", false, {}},
+        {"12 ", false, {}},
+    };
+    TMonitorList catalogue;
+    FillCatalogue(catalogue);
+    for (const TCase& c : cases) {
+        TMonitorGraphList list = ListOfCurves(2); // whatever was there goes
+        EXPECT_EQ(c.Ok, BuildGraphList(c.Text, list, catalogue)) << c.Text;
+        EXPECT_EQ(c.Indices, IndicesOf(list)) << c.Text;
+    }
+}
+
+TEST(BuildGraphList, NamesCurvesFromTheCatalogueAndStartsThemUnset) {
+    TMonitorList catalogue;
+    FillCatalogue(catalogue);
+    TMonitorGraphList list;
+    ASSERT_TRUE(BuildGraphList("13-999", list, catalogue));
+    ASSERT_EQ(2, list.Count());
+    EXPECT_EQ("Brennerleistung", list.Items(0)->Name());
+    EXPECT_EQ("Unbekannt", list.Items(1)->Name());
+    for (const auto& graph : list) {
+        EXPECT_EQ(clNone, graph->Color());
+        EXPECT_EQ(-1.0L, graph->Max());
+    }
+}
+
+// ---------------------------------------------------------------- colour and scale lists
+
+TEST(ApplyGraphColors, LastColourFillsCurvesThatGotNone) {
+    struct TCase {
+        int Curves;
+        const char* Text;
+        bool Ok;
+        std::vector<TColor> Colors;
+    };
+    const TCase cases[] = {
+        {3, "clRed-clBlue", true, {clRed, clBlue, clBlue}},
+        {3, "clRed", true, {clRed, clRed, clRed}},
+        {2, "$FF", true, {0xFF, 0xFF}},
+        // an unreadable piece keeps its position: clRed goes to curve 1
+        {3, "x-clRed-clBlue", true, {clBlue, clRed, clBlue}},
+        {3, "clLime--clRed", true, {clLime, clRed, clRed}},
+        {1, "clRed-clBlue-clLime", true, {clRed}},
+        {2, "$FF-255", true, {0xFF, 255}},
+        // failures leave the curves as they were
+        {2, "", false, {clNone, clNone}},
+        {2, "garbage", false, {clNone, clNone}},
+        {2, "x-y", false, {clNone, clNone}},
+        {2, "clNone-clNone", false, {clNone, clNone}},
+    };
+    for (const TCase& c : cases) {
+        TMonitorGraphList list = ListOfCurves(c.Curves);
+        const bool ok = ApplyGraphColors(c.Text, list);
+        EXPECT_EQ(c.Ok, ok) << c.Text;
+        if (!ok)
+            continue; // a failed list is never drawn
+        std::vector<TColor> colors;
+        for (const auto& graph : list)
+            colors.push_back(graph->Color());
+        EXPECT_EQ(c.Colors, colors) << c.Text;
+    }
+}
+
+TEST(ApplyGraphMax, OneValueForAllOrOnePerCurveFilledWithTheLast) {
+    struct TCase {
+        int Curves;
+        const char* Text;
+        bool Ok;
+        std::vector<long double> Max;
+    };
+    const TCase cases[] = {
+        {2, "100-0", true, {100, 0}},
+        {3, "100-0", true, {100, 0, 0}},
+        {3, "-5", true, {5, 5, 5}}, // an empty piece and 5
+        {2, "100", true, {100, 100}},
+        {2, "0", true, {0, 0}},
+        {1, "2.5", true, {2.5L}},
+        // an unreadable piece keeps its position: 50 goes to curve 1
+        {3, "x-50-20", true, {20, 50, 20}},
+        {1, "10-20-30", true, {10}},
+        {2, "", false, {}},
+        {2, "x", false, {}},
+        {2, "-", false, {}},
+        {2, "x-y", false, {}},
+    };
+    const ScopedRegionalOverride regional(TRegionalSettings{'.', ':', '/', "mm/dd/yyyy"});
+    for (const TCase& c : cases) {
+        TMonitorGraphList list = ListOfCurves(c.Curves);
+        const bool ok = ApplyGraphMax(c.Text, list);
+        EXPECT_EQ(c.Ok, ok) << c.Text;
+        if (!ok)
+            continue;
+        std::vector<long double> max;
+        for (const auto& graph : list)
+            max.push_back(graph->Max());
+        EXPECT_EQ(c.Max, max) << c.Text;
+    }
+}
+
+TEST(ApplyGraphMax, ReadsTheRegionalDecimalSeparator) {
+    const ScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
+    TMonitorGraphList list = ListOfCurves(2);
+    ASSERT_TRUE(ApplyGraphMax("1,5", list));
+    EXPECT_EQ(1.5L, list.Items(1)->Max());
+    EXPECT_FALSE(ApplyGraphMax("1.5", list));
+    ASSERT_TRUE(ApplyGraphMax("x-2,5", list));
+    EXPECT_EQ(2.5L, list.Items(1)->Max());
+}
+
+// ---------------------------------------------------------------- time texts
+
+struct TTimeCase {
+    TDateTime Now;
+    const char* Text;
+    TDateTime Start;
+    TDateTime Ende;
+};
+
+class TimeTexts : public ::testing::Test {
+  protected:
+    // Day first with dots, as on a German desktop.
+    ScopedRegionalOverride FRegional{TRegionalSettings{',', ':', '.', "dd.mm.yyyy"}};
+
+    static void Check(const TTimeCase& c) {
+        SCOPED_TRACE(std::string("\"") + c.Text + "\" at " + DescribeMoment(c.Now));
+        TDateTime start = -1, ende = -1;
+        ASSERT_TRUE(ParseStartTime(c.Text, start, c.Now));
+        ASSERT_TRUE(ParseEndTime(c.Text, ende, c.Now));
+        EXPECT_MOMENT(c.Start, start);
+        EXPECT_MOMENT(c.Ende, ende);
+    }
+};
+
+TEST_F(TimeTexts, WordsOnAnOrdinaryWednesday) {
+    const TDateTime now = At(2026, 12, 16, 14, 30, 15);
+    ASSERT_EQ(3, DayOfWeekMonday1(now));
+    const TTimeCase cases[] = {
+        {now, "", At(2026, 12, 16), At(2026, 12, 16, 23, 59, 59)},
+        {now, "now", At(2026, 12, 16), now},
+        {now, "NOW", At(2026, 12, 16), now},
+        {now, "yesterday", At(2026, 12, 15), At(2026, 12, 15, 23, 59, 59)},
+        {now, "Yesterday", At(2026, 12, 15), At(2026, 12, 15, 23, 59, 59)},
+        {now, "week", At(2026, 12, 14), At(2026, 12, 16)},
+        {now, "lastweek", At(2026, 12, 7), At(2026, 12, 13, 23, 59, 59)},
+        {now, "LastWeek", At(2026, 12, 7), At(2026, 12, 13, 23, 59, 59)},
+        {now, "month", At(2026, 12, 1), now},
+        {now, "lastmonth", At(2026, 11, 1), At(2026, 11, 30, 23, 59, 59)},
+    };
+    for (const TTimeCase& c : cases)
+        Check(c);
+}
+
+TEST_F(TimeTexts, WordsAcrossTheChangeOfYear) {
+    const TDateTime now = At(2027, 1, 1, 10, 0, 0); // a Friday
+    ASSERT_EQ(5, DayOfWeekMonday1(now));
+    const TTimeCase cases[] = {
+        {now, "yesterday", At(2026, 12, 31), At(2026, 12, 31, 23, 59, 59)},
+        {now, "week", At(2026, 12, 28), At(2027, 1, 1)},
+        {now, "lastweek", At(2026, 12, 21), At(2026, 12, 27, 23, 59, 59)},
+        {now, "month", At(2027, 1, 1), now},
+        {now, "lastmonth", At(2026, 12, 1), At(2026, 12, 31, 23, 59, 59)},
+        {now, "-600", At(2027, 1, 1, 9, 0, 0), At(2027, 1, 1, 9, 0, 0)},
+    };
+    for (const TTimeCase& c : cases)
+        Check(c);
+    // Just after midnight, steps back reach the old year.
+    const TDateTime midnight = At(2027, 1, 1, 0, 0, 30);
+    Check({midnight, "-10", At(2026, 12, 31, 23, 59, 30), At(2026, 12, 31, 23, 59, 30)});
+}
+
+TEST_F(TimeTexts, WeeksStartOnMonday) {
+    const TDateTime monday = At(2026, 12, 14, 8, 0, 0);
+    const TDateTime sunday = At(2026, 12, 20, 8, 0, 0);
+    ASSERT_EQ(1, DayOfWeekMonday1(monday));
+    ASSERT_EQ(7, DayOfWeekMonday1(sunday));
+    const TTimeCase cases[] = {
+        {monday, "week", At(2026, 12, 14), At(2026, 12, 14)},
+        {monday, "lastweek", At(2026, 12, 7), At(2026, 12, 13, 23, 59, 59)},
+        {sunday, "week", At(2026, 12, 14), At(2026, 12, 20)},
+        {sunday, "lastweek", At(2026, 12, 7), At(2026, 12, 13, 23, 59, 59)},
+    };
+    for (const TTimeCase& c : cases)
+        Check(c);
+}
+
+TEST_F(TimeTexts, LastMonthOfALeapFebruary) {
+    const TDateTime now = At(2028, 3, 1, 6, 0, 0);
+    Check({now, "lastmonth", At(2028, 2, 1), At(2028, 2, 29, 23, 59, 59)});
+    Check({now, "yesterday", At(2028, 2, 29), At(2028, 2, 29, 23, 59, 59)});
+}
+
+TEST_F(TimeTexts, SignedStepsAreSixSeconds) {
+    const TDateTime now = At(2026, 12, 16, 14, 30, 0);
+    const TDateTime hour = 1.0 / 24;
+    const TTimeCase cases[] = {
+        {now, "-600", now - hour, now - hour},
+        {now, "+600", now + hour, now + hour},
+        {now, "-10", At(2026, 12, 16, 14, 29, 0), At(2026, 12, 16, 14, 29, 0)},
+        {now, "+0", now, now},
+        {now, "+x", now, now},
+        {now, "-x", now, now},
+        {now, "+", now, now},
+        {now, "-", now, now},
+        {now, "- 600", now, now},
+        {now, "+14400", now + 1, now + 1},
+    };
+    for (const TTimeCase& c : cases)
+        Check(c);
+}
+
+TEST_F(TimeTexts, DatesInTheRegionalFormatAndInIso) {
+    const TDateTime now = At(2026, 12, 16, 14, 30, 0);
+    const TTimeCase cases[] = {
+        {now, "14.12.2026", At(2026, 12, 14), At(2026, 12, 14)},
+        {now, "14.12.2026 08:00", At(2026, 12, 14, 8), At(2026, 12, 14, 8)},
+        {now, "14.12.2026 08:00:30", At(2026, 12, 14, 8, 0, 30), At(2026, 12, 14, 8, 0, 30)},
+        {now, "2026-12-14", At(2026, 12, 14), At(2026, 12, 14)},
+        {now, "2026-12-14 08:00", At(2026, 12, 14, 8), At(2026, 12, 14, 8)},
+        {now, "2026-12-14 20:15:45", At(2026, 12, 14, 20, 15, 45), At(2026, 12, 14, 20, 15, 45)},
+        {now, "2026-2-3 8:05", At(2026, 2, 3, 8, 5), At(2026, 2, 3, 8, 5)},
+        {now, "2028-02-29", At(2028, 2, 29), At(2028, 2, 29)},
+    };
+    for (const TTimeCase& c : cases)
+        Check(c);
+}
+
+TEST_F(TimeTexts, FollowsTheRegionalDateOrder) {
+    const ScopedRegionalOverride us(TRegionalSettings{'.', ':', '/', "mm/dd/yyyy"});
+    const TDateTime now = At(2026, 12, 16, 14, 30, 0);
+    Check({now, "12/14/2026 08:00", At(2026, 12, 14, 8), At(2026, 12, 14, 8)});
+    Check({now, "2026-12-14", At(2026, 12, 14), At(2026, 12, 14)});
+    TDateTime start = -1;
+    EXPECT_FALSE(ParseStartTime("14.12.2026", start, now));
+}
+
+TEST_F(TimeTexts, UnreadableTextsFailAndLeaveTheTimeAlone) {
+    const TDateTime now = At(2026, 12, 16, 14, 30, 0);
+    const char* texts[] = {
+        "garbage",
+        "yesterdays",
+        "now ",
+        " now",
+        "2026-13-01",
+        "2026-02-30",
+        "2026-12-14T08:00",
+        "2026-12-14 08",
+        "2026-12-14 25:00",
+        "2026-12-14 08:00:",
+        "2026-12-14 08:60",
+        "26-12-14",
+        "32.12.2026",
+        "14.12.2026 8",
+        "14.12.2026x",
+    };
+    for (const char* text : texts) {
+        TDateTime start = -1, ende = -1;
+        EXPECT_FALSE(ParseStartTime(text, start, now)) << text;
+        EXPECT_FALSE(ParseEndTime(text, ende, now)) << text;
+        EXPECT_EQ(-1, start) << text;
+        EXPECT_EQ(-1, ende) << text;
+    }
+}
+
+// ---------------------------------------------------------------- whole requests
+
+struct TGraphSeen {
+    int MIndex;
+    std::string Name;
+    TColor Color;
+    long double Max;
+    std::string Einheit;
+};
+
+struct TRenderCall {
+    int Width;
+    int Height;
+    TColor BackColor;
+    std::vector<TGraphSeen> Graphs;
+    TDateTime Start;
+    TDateTime Ende;
+    int YIndex;
+    bool Legend;
+};
+
+class VyrRequest : public ::testing::Test {
+  protected:
+    VyrRequest() {
+        FillCatalogue(FCatalogue);
+        FParams = {{"Monitor", "12"},       {"Width", "400"}, {"Height", "200"}, {"BackColor", "clWhite"},
+                   {"GraphColor", "clRed"}, {"Max", "100"},   {"PicType", "png"}};
+    }
+
+    enum class TRenderer { Drawing, Missing, Failing };
+
+    TGraphRequestContext Context() {
+        TGraphRequestContext context{FCatalogue, {}, {}, FNow};
+        context.GetParamValue = [this](const std::string& name) {
+            const auto it = FParams.find(name);
+            return it == FParams.end() ? std::string() : it->second;
+        };
+        context.GetGraphBitmap = [this](int width, int height, TColor back, TMonitorGraphList& list,
+                                        TDateTime start, TDateTime ende, int yIndex,
+                                        bool legend) -> std::unique_ptr<TBitmap> {
+            TRenderCall call{width, height, back, {}, start, ende, yIndex, legend};
+            for (const auto& g : list)
+                call.Graphs.push_back({g->MIndex(), g->Name(), g->Color(), g->Max(), g->Einheit()});
+            FCall = call;
+            if (FRenderer == TRenderer::Missing)
+                return nullptr;
+            if (FRenderer == TRenderer::Failing)
+                throw EReadError("day file damaged");
+            return std::make_unique<TBitmap>(width, height);
+        };
+        return context;
+    }
+
+    THttpResponse Answer() {
+        THttpResponse response;
+        AnswerVyrRequest(Context(), response);
+        return response;
+    }
+
+    TMonitorList FCatalogue;
+    std::map<std::string, std::string> FParams;
+    TDateTime FNow = At(2026, 12, 16, 14, 30, 0);
+    TRenderer FRenderer = TRenderer::Drawing;
+    std::optional<TRenderCall> FCall;
+    ScopedRegionalOverride FRegional{TRegionalSettings{'.', ':', '.', "dd.mm.yyyy"}};
+};
+
+TEST_F(VyrRequest, WrongParametersAnswer404InTheOrderOfTheirChecks) {
+    struct TCase {
+        std::map<std::string, std::string> Changes; // empty value: parameter missing
+        const char* Wrong;
+    };
+    const TCase cases[] = {
+        {{{"Width", ""}}, "Width"},
+        {{{"Width", "abc"}}, "Width"},
+        {{{"Width", "0"}}, "Width"},
+        {{{"Width", "-400"}}, "Width"},
+        {{{"Width", "4097"}}, "Width"},
+        {{{"Width", "x"}, {"PicType", "gif"}}, "Width"},
+        {{{"Height", ""}}, "Height"},
+        {{{"Height", "0"}}, "Height"},
+        {{{"Height", "100000"}}, "Height"},
+        {{{"Height", "x"}, {"Monitor", "x"}}, "Height"},
+        {{{"Monitor", ""}}, "Monitor"},
+        {{{"Monitor", "x"}}, "Monitor"},
+        {{{"Monitor", "x"}, {"BackColor", "nope"}}, "Monitor"},
+        {{{"BackColor", ""}}, "BackColor"},
+        {{{"BackColor", "nope"}}, "BackColor"},
+        {{{"GraphColor", ""}}, "GraphColor"},
+        {{{"GraphColor", "x-y"}}, "GraphColor"},
+        {{{"Max", ""}}, "Max"},
+        {{{"Max", "x"}, {"Start", "x"}}, "Max"},
+        {{{"Start", "garbage"}}, "Start"},
+        {{{"Start", "garbage"}, {"End", "garbage"}}, "Start"},
+        {{{"End", "garbage"}}, "End"},
+        {{{"End", "garbage"}, {"PicType", "gif"}}, "End"},
+        {{{"PicType", ""}}, "PicType"},
+        {{{"PicType", "gif"}}, "PicType"},
+    };
+    const auto base = FParams;
+    for (const TCase& c : cases) {
+        FParams = base;
+        for (const auto& [name, value] : c.Changes) {
+            if (value.empty())
+                FParams.erase(name);
+            else
+                FParams[name] = value;
+        }
+        FCall.reset();
+        const THttpResponse response = Answer();
+        const std::string wrong = c.Wrong;
+        EXPECT_EQ(404, response.Status) << wrong;
+        EXPECT_EQ("Param \"" + wrong + "\" wrong or missing", response.Reason);
+        EXPECT_EQ("text/html", response.ContentType) << wrong;
+        EXPECT_EQ("Wrong Param " + wrong, response.Body);
+        EXPECT_FALSE(FCall.has_value()) << "renderer called despite a wrong " << wrong;
+    }
+}
+
+TEST_F(VyrRequest, SmallestAndLargestSidesAreAccepted) {
+    for (const auto& [width, height] :
+         {std::pair{"1", "1"}, std::pair{"4096", "1"}, std::pair{"1", "4096"}}) {
+        FParams["Width"] = width;
+        FParams["Height"] = height;
+        const THttpResponse response = Answer();
+        EXPECT_EQ(200, response.Status) << width << "x" << height;
+    }
+}
+
+TEST_F(VyrRequest, HandsTheRendererWhatTheRequestAsks) {
+    FParams = {{"Monitor", "12-13-14-20-999"},
+               {"Width", "640"},
+               {"Height", "480"},
+               {"BackColor", "$F0FBFF"},
+               {"GraphColor", "clRed-clBlue"},
+               {"Max", "100-0"},
+               {"Start", "week"},
+               {"End", "-600"},
+               {"YIndex", "1"},
+               {"Legend", "TRUE"},
+               {"PicType", "bmp"}};
+    const THttpResponse response = Answer();
+    ASSERT_EQ(200, response.Status);
+    ASSERT_TRUE(FCall.has_value());
+    EXPECT_EQ(640, FCall->Width);
+    EXPECT_EQ(480, FCall->Height);
+    EXPECT_EQ(clCream, FCall->BackColor);
+    EXPECT_MOMENT(At(2026, 12, 14), FCall->Start);
+    EXPECT_MOMENT(At(2026, 12, 16, 13, 30, 0), FCall->Ende);
+    EXPECT_EQ(1, FCall->YIndex);
+    EXPECT_TRUE(FCall->Legend);
+    ASSERT_EQ(5u, FCall->Graphs.size());
+    const TGraphSeen expected[] = {
+        {12, "Kesseltemperatur", clRed, 100, " \xC2\xB0"},
+        {13, "Brennerleistung", clBlue, 0, " %"},
+        {14, "Gebl\xC3\xA4se", clBlue, 0, " U/Min"},
+        {20, "Heizkreispumpe", clBlue, 0, ""},
+        {999, "Unbekannt", clBlue, 0, ""},
+    };
+    for (std::size_t i = 0; i < 5; ++i) {
+        const TGraphSeen& seen = FCall->Graphs[i];
+        EXPECT_EQ(expected[i].MIndex, seen.MIndex) << i;
+        EXPECT_EQ(expected[i].Name, seen.Name) << i;
+        EXPECT_EQ(expected[i].Color, seen.Color) << i;
+        EXPECT_EQ(expected[i].Max, seen.Max) << i;
+        EXPECT_EQ(expected[i].Einheit, seen.Einheit) << i;
+    }
+}
+
+TEST_F(VyrRequest, MissingStartAndEndMeanTodaysWholeDay) {
+    ASSERT_EQ(200, Answer().Status);
+    ASSERT_TRUE(FCall.has_value());
+    EXPECT_MOMENT(At(2026, 12, 16), FCall->Start);
+    EXPECT_MOMENT(At(2026, 12, 16, 23, 59, 59), FCall->Ende);
+    EXPECT_EQ(-1, FCall->YIndex);
+    EXPECT_FALSE(FCall->Legend);
+}
+
+TEST_F(VyrRequest, LegendAndYIndexFallBackWhenUnreadable) {
+    const std::pair<const char*, bool> legends[] = {
+        {"1", true},      {"TRUE", true}, {"true", true}, {"-2", true},   {"0.5", true},  {"0", false},
+        {"FALSE", false}, {"yes", false}, {"", false},    {"0,5", false}, {"0.0", false},
+    };
+    for (const auto& [text, expected] : legends) {
+        FParams["Legend"] = text;
+        FCall.reset();
+        ASSERT_EQ(200, Answer().Status) << text;
+        ASSERT_TRUE(FCall.has_value());
+        EXPECT_EQ(expected, FCall->Legend) << text;
+    }
+    const std::pair<const char*, int> yIndices[] = {{"0", 0}, {"3", 3}, {"-7", -7}, {"x", -1}, {"1.5", -1}};
+    for (const auto& [text, expected] : yIndices) {
+        FParams["YIndex"] = text;
+        FCall.reset();
+        ASSERT_EQ(200, Answer().Status) << text;
+        ASSERT_TRUE(FCall.has_value());
+        EXPECT_EQ(expected, FCall->YIndex) << text;
+    }
+}
+
+uint32_t BigEndian32(const std::string& bytes, std::size_t at) {
+    uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    return v;
+}
+
+int32_t LittleEndian32(const std::string& bytes, std::size_t at) {
+    uint32_t v = 0;
+    for (std::size_t i = 4; i-- > 0;)
+        v = (v << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    return static_cast<int32_t>(v);
+}
+
+std::pair<int, int> PngSize(const std::string& file) {
+    EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n", 8), file.substr(0, 8));
+    EXPECT_EQ("IHDR", file.substr(12, 4));
+    return {static_cast<int>(BigEndian32(file, 16)), static_cast<int>(BigEndian32(file, 20))};
+}
+
+std::pair<int, int> JpegSize(const std::string& file) {
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    const int rc = tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(file.data()),
+                                       static_cast<unsigned long>(file.size()), &width, &height, &subsampling,
+                                       &colorspace);
+    tjDestroy(handle);
+    EXPECT_EQ(0, rc);
+    return {width, height};
+}
+
+std::pair<int, int> BmpSize(const std::string& file) {
+    EXPECT_EQ("BM", file.substr(0, 2));
+    EXPECT_EQ(static_cast<int32_t>(file.size()), LittleEndian32(file, 2));
+    const int32_t height = LittleEndian32(file, 22);
+    return {LittleEndian32(file, 18), height < 0 ? -height : height};
+}
+
+TEST_F(VyrRequest, AnswersTheImageInTheAskedTypeAndSize) {
+    struct TCase {
+        const char* PicType;
+        const char* ContentType;
+        std::pair<int, int> (*SizeOf)(const std::string&);
+    };
+    const TCase cases[] = {
+        {"png", "image/png", PngSize}, {"JPEG", "image/jpeg", JpegSize}, {"jpg", "image/jpeg", JpegSize},
+        {"bmp", "image/bmp", BmpSize}, {"Bitmap", "image/bmp", BmpSize},
+    };
+    FParams["Width"] = "37";
+    FParams["Height"] = "21";
+    for (const TCase& c : cases) {
+        FParams["PicType"] = c.PicType;
+        const THttpResponse response = Answer();
+        EXPECT_EQ(200, response.Status) << c.PicType;
+        EXPECT_EQ("OK", response.Reason) << c.PicType;
+        EXPECT_EQ(c.ContentType, response.ContentType) << c.PicType;
+        ASSERT_GT(response.Body.size(), 30u) << c.PicType;
+        EXPECT_EQ(std::make_pair(37, 21), c.SizeOf(response.Body)) << c.PicType;
+    }
+}
+
+TEST_F(VyrRequest, DrawsWithTheRealRendererWhenNoDayFileExists) {
+    const std::string emptyFolder = ::testing::TempDir() + "vyr_graph_no_logs/";
+    TGraphRequestContext context = Context();
+    context.GetGraphBitmap = [&emptyFolder](int width, int height, TColor back, TMonitorGraphList& list,
+                                            TDateTime start, TDateTime ende, int yIndex, bool legend) {
+        return RenderGraphBitmap(emptyFolder, width, height, back, list, start, ende, yIndex, legend);
+    };
+    FParams["Legend"] = "1";
+    THttpResponse response;
+    AnswerVyrRequest(context, response);
+    EXPECT_EQ(200, response.Status);
+    EXPECT_EQ("image/png", response.ContentType);
+    EXPECT_EQ(std::make_pair(400, 200), PngSize(response.Body));
+}
+
+TEST_F(VyrRequest, NoRendererAnswers503) {
+    FRenderer = TRenderer::Missing;
+    const THttpResponse response = Answer();
+    EXPECT_EQ(503, response.Status);
+    EXPECT_EQ("Service Unavailable", response.Reason);
+    EXPECT_TRUE(FCall.has_value());
+
+    // A worker that has no renderer at all answers the same.
+    TGraphRequestContext context = Context();
+    context.GetGraphBitmap = nullptr;
+    THttpResponse second;
+    AnswerVyrRequest(context, second);
+    EXPECT_EQ(503, second.Status);
+}
+
+TEST_F(VyrRequest, RendererErrorsReachTheCaller) {
+    FRenderer = TRenderer::Failing;
+    THttpResponse response;
+    EXPECT_THROW(AnswerVyrRequest(Context(), response), EReadError);
+    EXPECT_TRUE(response.Body.empty());
+}
+
+// ---------------------------------------------------------------- JSON form
+
+TEST_F(VyrRequest, JsonListsKnownMonitorsAndCountsAllCurves) {
+    FParams = {{"Format", "JSON"}, {"Monitor", "12-999-13"}};
+    const THttpResponse response = Answer();
+    EXPECT_EQ(200, response.Status);
+    EXPECT_EQ("OK", response.Reason);
+    EXPECT_EQ("application/json; charset=utf-8", response.ContentType);
+    EXPECT_EQ("{\"Name\":\"ValueArray\",\"Count\":3,\"Data\":["
+              "{\"Index\":12,\"Name\":\"Kesseltemperatur\",\"Einheit\":\"\xC2\xB0\",\"Faktor\":0.1,"
+              "\"Wert\":215,\"Realwert\":21.5,\"Aboniert\":true},"
+              "{\"Index\":13,\"Name\":\"Brennerleistung\",\"Einheit\":\"%\",\"Faktor\":1,"
+              "\"Wert\":50,\"Realwert\":50,\"Aboniert\":false}]}",
+              response.Body);
+    EXPECT_FALSE(FCall.has_value()) << "the JSON form draws nothing";
+}
+
+TEST_F(VyrRequest, JsonUnitsAndUnknownMonitors) {
+    TMonitorGraphList list;
+    ASSERT_TRUE(BuildGraphList("14-20", list, FCatalogue));
+    EXPECT_EQ("{\"Name\":\"ValueArray\",\"Count\":2,\"Data\":["
+              "{\"Index\":14,\"Name\":\"Gebl\xC3\xA4se\",\"Einheit\":\"U\\/Min\",\"Faktor\":10,"
+              "\"Wert\":123.4,\"Realwert\":1234,\"Aboniert\":true},"
+              "{\"Index\":20,\"Name\":\"Heizkreispumpe\",\"Einheit\":\"\",\"Faktor\":1,"
+              "\"Wert\":1,\"Realwert\":1,\"Aboniert\":false}]}",
+              MonitorValuesJSON(list, FCatalogue));
+
+    FParams = {{"Format", "json"}, {"Monitor", "999"}};
+    EXPECT_EQ("{\"Name\":\"ValueArray\",\"Count\":1,\"Data\":[]}", Answer().Body);
+}
+
+TEST_F(VyrRequest, JsonWithoutACurveAnswersLikeTheImage) {
+    for (const char* monitor : {"", "x", "x-y"}) {
+        FParams = {{"Format", "Json"}, {"Monitor", monitor}};
+        const THttpResponse response = Answer();
+        EXPECT_EQ(404, response.Status) << monitor;
+        EXPECT_EQ("Param \"Monitor\" wrong or missing", response.Reason);
+        EXPECT_EQ("Wrong Param Monitor", response.Body);
+    }
+}
+
+TEST_F(VyrRequest, OnlyTheWordJsonSelectsTheDocument) {
+    for (const char* format : {"png", "jsonp", " json", ""}) {
+        FParams["Format"] = format;
+        const THttpResponse response = Answer();
+        EXPECT_EQ("image/png", response.ContentType) << format;
+    }
+}
+
+} // namespace
+} // namespace vyr

@@ -1,0 +1,427 @@
+// The data web server: request helpers, and the answers of the routing table
+// through the real worker and its HTTP server on a free port.
+#include "datasvc/RawHttp.h"
+#include "datasvc/uMonitorLogging.h"
+#include "datasvc/uVYRDataWebserver.h"
+#include "platform/DateTime.h"
+#include "platform/MimeTypes.h"
+#include "platform/Regional.h"
+#include "shared/uSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vyr {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vyrtest::RawRequest;
+using vyrtest::TRawResponse;
+
+// ---- Request helpers ----------------------------------------------------------
+
+TEST(GetFileKind, ExtensionsInAnyCase) {
+    const std::vector<std::pair<std::string, TFileKind>> cases = {
+        {".html", TFileKind::fkHtml},       {".HTM", TFileKind::fkHtml},       {".css", TFileKind::fkCss},
+        {".php", TFileKind::fkPhp},         {".JScript", TFileKind::fkScript}, {".js", TFileKind::fkScript},
+        {".png", TFileKind::fkPng},         {".Bmp", TFileKind::fkBmp},        {".jpg", TFileKind::fkJpeg},
+        {".JPEG", TFileKind::fkJpeg},       {".json", TFileKind::fkJson},      {".VYR", TFileKind::fkVyr},
+        {".txt", TFileKind::fkUnknown},     {"", TFileKind::fkUnknown},        {"html", TFileKind::fkUnknown},
+        {".html.bak", TFileKind::fkUnknown}};
+    for (const auto& [ext, kind] : cases)
+        EXPECT_EQ(GetFileKind(ext), kind) << ext;
+}
+
+TEST(MapDocument, DocumentsBecomePathsBelowTheWebFolder) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        // document, RelPath, extension
+        {"", "/index.html", ".html"},   {"/", "/index.html", ".html"},
+        {"//", "/index.html", ".html"}, {"/SUB/Page.HTML", "/SUB/Page.HTML", ".HTML"},
+        {"/sub/", "/sub/", ""},         {"///", "//", ""},
+        {"/a.b/c", "/a.b/c", ""},       {"/x.tar.gz", "/x.tar.gz", ".gz"},
+        {"/.vyr", "/.vyr", ".vyr"},     {"/a/b/anything.JSON", "/a/b/anything.JSON", ".JSON"},
+    };
+    for (const auto& [document, relPath, ext] : cases) {
+        EXPECT_EQ(MapDocument(document), relPath) << document;
+        EXPECT_EQ(ExtractFileExt(MapDocument(document)), ext) << document;
+    }
+}
+
+TEST(GetParamValue, CaseInsensitiveNameLastOccurrenceWins) {
+    const std::vector<std::string> params = {"format=json", "Monitor=12-13", "Format=png", "flag",
+                                             "=x",          "Start=a=b",     "Empty="};
+    EXPECT_EQ(GetParamValue(params, "Format"), "png");
+    EXPECT_EQ(GetParamValue(params, "FORMAT"), "png");
+    EXPECT_EQ(GetParamValue(params, "monitor"), "12-13");
+    EXPECT_EQ(GetParamValue(params, "Start"), "a=b");
+    EXPECT_EQ(GetParamValue(params, "Empty"), "");
+    EXPECT_EQ(GetParamValue(params, "Missing"), "");
+    EXPECT_EQ(GetParamValue(params, "flag"), "");
+    EXPECT_EQ(GetParamValue(params, ""), "x"); // an entry without "=" has an empty name and value
+    EXPECT_TRUE(IsJsonFormat("JSON"));
+    EXPECT_TRUE(IsJsonFormat("json"));
+    EXPECT_FALSE(IsJsonFormat("json "));
+    EXPECT_FALSE(IsJsonFormat(""));
+}
+
+// ---- A web folder on disk ------------------------------------------------------
+
+class TTempFolder {
+  public:
+    TTempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "vyrdata-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        FPath = pattern + "/";
+    }
+    ~TTempFolder() {
+        std::error_code ec;
+        fs::remove_all(FPath, ec);
+    }
+    const std::string& Path() const { return FPath; }
+
+    void Write(const std::string& relPath, const std::string& bytes) const {
+        const fs::path file = FPath + relPath;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+
+  private:
+    std::string FPath;
+};
+
+TEST(ResolveWebFile, OnlyRegularFilesInsideTheWebFolder) {
+    TTempFolder folder;
+    folder.Write("secret.html", "outside");
+    folder.Write("www/index.html", "inside");
+    folder.Write("www/sub/page.html", "inside");
+    fs::create_symlink(folder.Path() + "secret.html", folder.Path() + "www/out.html");
+    fs::create_symlink(folder.Path() + "www/index.html", folder.Path() + "www/in.html");
+    fs::create_directory_symlink(folder.Path(), folder.Path() + "www/up");
+    const std::string www = folder.Path() + "www";
+    EXPECT_EQ(ResolveWebFile(www, "/index.html"), www + "/index.html");
+    EXPECT_EQ(ResolveWebFile(www, "/sub/page.html"), www + "/sub/page.html");
+    EXPECT_EQ(ResolveWebFile(www, "//sub//page.html"), www + "/sub/page.html");
+    EXPECT_EQ(ResolveWebFile(www, "/in.html"), www + "/in.html");
+    EXPECT_EQ(ResolveWebFile(www, "/up/www/index.html"), www + "/up/www/index.html"); // leads back inside
+    for (const std::string& relPath :
+         std::vector<std::string>{"/../secret.html", "/sub/../../secret.html", "/sub/../index.html",
+                                  "/out.html", "/up/secret.html", "/sub", "/sub/", "/", "//", "/missing.html",
+                                  std::string("/index.html\0.png", 15), "//" + folder.Path() + "secret.html"})
+        EXPECT_EQ(ResolveWebFile(www, relPath), std::nullopt) << relPath;
+    EXPECT_EQ(ResolveWebFile(folder.Path() + "nowww", "/index.html"), std::nullopt);
+}
+
+// ---- The worker with its HTTP server ---------------------------------------
+
+TMonitor* AddMonitor(TMonitorList& list, int index, const std::string& name, TEinheit einheit, double faktor,
+                     double wert) {
+    auto monitor = std::make_unique<TMonitor>();
+    monitor->SetMIndex(index);
+    monitor->SetName(name);
+    monitor->SetEinheit(einheit);
+    monitor->SetFaktor(faktor);
+    monitor->SetWert(wert);
+    return list.Add(std::move(monitor));
+}
+
+// A port that was free a moment ago; polls against it fail at once.
+uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class DataWebserverTest : public ::testing::Test {
+  protected:
+    DataWebserverTest() : FPoint(PointSeparator()) {}
+
+    static TRegionalSettings PointSeparator() {
+        TRegionalSettings settings;
+        settings.DecimalSeparator = '.';
+        return settings;
+    }
+
+    void WriteConfiguration(int32_t webServerPort, const std::string& pathToPhp = {}) {
+        TSettings settings;
+        settings.SetWebServerPort(webServerPort);
+        settings.SetPathToPHP(pathToPhp);
+        settings.SetMonitorListe({12});
+        settings.SaveToFile(FFolder.Path() + "settings.dat");
+        TMonitorList catalogue;
+        AddMonitor(catalogue, 12, "Kessel", TEinheit::ehGrad, 0.1, 215);
+        AddMonitor(catalogue, 13, "Brenner", TEinheit::ehTuer, 1, 0);
+        catalogue.SaveToJSONFile(FFolder.Path() + "monitorlist.json");
+    }
+
+    void StartWorker(int32_t webServerPort = 0, const std::string& pathToPhp = {}) {
+        WriteConfiguration(webServerPort, pathToPhp);
+        FWorker = TThread::Create<TVYRDataWebserver>(FFolder.Path(), FreePort());
+        for (int i = 0; i < 500 && FWorker->ListeningPort() == 0 && !FWorker->Finished(); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_NE(FWorker->ListeningPort(), 0) << FWorker->FatalError();
+    }
+
+    void TearDown() override {
+        if (FWorker) {
+            FWorker->Terminate();
+            EXPECT_TRUE(FWorker->WaitFor(5s));
+        }
+    }
+
+    TRawResponse Get(const std::string& target, const std::string& method = "GET") {
+        return RawRequest(FWorker->ListeningPort(), target, method);
+    }
+
+    ScopedRegionalOverride FPoint;
+    TTempFolder FFolder;
+    std::shared_ptr<TVYRDataWebserver> FWorker;
+};
+
+TEST_F(DataWebserverTest, TextPagesWithPlaceholdersAndCrLfLineBreaks) {
+    FFolder.Write("www/index.html",
+                  "<p>#[Monitor(12)<name>]#: #[Monitor(12)<wert>]##[Monitor(12)<einheit>]#</p>\n<p>"
+                  "#[Monitor(13)<wert>]#</p>");
+    FFolder.Write("www/SUB/Page.HTML", "a\rb\r\nc");
+    FFolder.Write("www/app.js", "var v = \"#[Monitor(12)<wert>]#\";\n");
+    FFolder.Write("www/style.css", "/* #[Monitor(13)<name>]# */");
+    FFolder.Write("www/empty.html", "");
+    FFolder.Write("www/cp1252.html", "K\xE4lte");
+    FFolder.Write("www/utf8bom.html", "\xEF\xBB\xBFK\xC3\xA4lte");
+    FFolder.Write("www/page.php", "<?php echo 1; ?> #[Monitor(12)<wert>]#");
+    FFolder.Write("www/loop.html", "#[Monitor(99)<wert>]# #[Monitor(12)<wert>]#");
+    StartWorker();
+    FWorker->ComSvrGetData(R"({"Data":[{"Index":12,"Wert":215}]})");
+    struct TCase {
+        std::string Target;
+        std::string Body;
+        std::string File;
+    };
+    const std::vector<TCase> cases = {
+        {"/", "<p>Kessel: 21.50°</p>\r\n<p>Offen</p>\r\n", "index.html"},
+        {"//", "<p>Kessel: 21.50°</p>\r\n<p>Offen</p>\r\n", "index.html"},
+        {"/index.html?x=1", "<p>Kessel: 21.50°</p>\r\n<p>Offen</p>\r\n", "index.html"},
+        {"/SUB/Page.HTML", "a\r\nb\r\nc\r\n", "Page.HTML"},
+        {"/app.js", "var v = \"21.50\";\r\n", "app.js"},
+        {"/style.css", "/* Brenner */\r\n", "style.css"},
+        {"/empty.html", "", "empty.html"},
+        {"/cp1252.html", "K\xC3\xA4lte\r\n", "cp1252.html"},
+        {"/utf8bom.html", "K\xC3\xA4lte\r\n", "utf8bom.html"},
+        {"/page.php", "<?php echo 1; ?> 21.50\r\n", "page.php"}, // no interpreter configured
+        {"/loop.html", "#[Monitor(99)<wert>]# #[Monitor(12)<wert>]#\r\n", "loop.html"},
+    };
+    for (const TCase& c : cases) {
+        const TRawResponse response = Get(c.Target);
+        EXPECT_EQ(response.Status, 200) << c.Target;
+        EXPECT_EQ(response.Reason, "OK") << c.Target;
+        EXPECT_EQ(response.Body, c.Body) << c.Target;
+        EXPECT_EQ(response.Header("Content-Type"), ContentTypeForFile(c.File) + "; charset=utf-8")
+            << c.Target;
+        EXPECT_EQ(response.Header("Content-Disposition"), "") << c.Target;
+    }
+    const TRawResponse head = Get("/", "HEAD");
+    EXPECT_EQ(head.Status, 200);
+    EXPECT_EQ(head.Body, "");
+}
+
+TEST_F(DataWebserverTest, ImagesAndJsonFilesAreSentAsTheyAre) {
+    const std::string png("\x89PNG\r\n\x1A\n\0\0\r\n binary \n", 22);
+    FFolder.Write("www/img/pic.png", png);
+    FFolder.Write("www/photo.JPG", "\xFF\xD8\xFF jpeg");
+    FFolder.Write("www/static.json", "{\"mine\": true}\n");
+    StartWorker();
+    const TRawResponse image = Get("/img/pic.png");
+    EXPECT_EQ(image.Status, 200);
+    EXPECT_EQ(image.Reason, "OK");
+    EXPECT_EQ(image.Body, png);
+    EXPECT_EQ(image.Header("Content-Type"), ContentTypeForFile("pic.png"));
+    EXPECT_EQ(image.Header("Content-Disposition"), "attachment; filename=\"pic.png\";");
+    const TRawResponse photo = Get("/photo.JPG");
+    EXPECT_EQ(photo.Body, "\xFF\xD8\xFF jpeg");
+    EXPECT_EQ(photo.Header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(photo.Header("Content-Disposition"), "attachment; filename=\"photo.JPG\";");
+    const TRawResponse json = Get("/static.json");
+    EXPECT_EQ(json.Status, 200);
+    EXPECT_EQ(json.Body, "{\"mine\": true}\n");
+    EXPECT_EQ(json.Header("Content-Type"), "application/json");
+}
+
+TEST_F(DataWebserverTest, MissingFilesUnknownKindsFoldersAndWaysOutOfTheWebFolder) {
+    FFolder.Write("www/readme.txt", "text");
+    FFolder.Write("www/sub/page.html", "page");
+    FFolder.Write("x.html", "outside the web folder");
+    fs::create_symlink(FFolder.Path() + "x.html", FFolder.Path() + "www/link.html");
+    StartWorker();
+    const TRawResponse unknown = Get("/readme.txt");
+    EXPECT_EQ(unknown.Status, 404);
+    EXPECT_EQ(unknown.Reason, "File not found");
+    EXPECT_EQ(unknown.Body, "Unknown Filetype");
+    EXPECT_EQ(unknown.Header("Content-Type"), "text/html");
+    for (const std::string& target : std::vector<std::string>{
+             "/missing.txt", "/missing.html", "/missing.png", "/sub/", "/sub", "/../settings.dat",
+             "/../x.html", "/%2E%2E/x.html", "/sub/..%2F..%2Fx.html", "/sub/%2e%2e/%2e%2e/x.html",
+             "/link.html", "/sub/page.html%00.png", "/..%5Cx.html"}) {
+        const TRawResponse response = Get(target);
+        EXPECT_EQ(response.Status, 404) << target;
+        EXPECT_EQ(response.Reason, "File not found") << target;
+        EXPECT_EQ(response.Body, "") << target;
+    }
+    EXPECT_EQ(Get("/sub/page.html").Body, "page\r\n");
+}
+
+TEST_F(DataWebserverTest, CatalogueAndValueEndpointsFollowTheIntake) {
+    FFolder.Write("www/live.html", "#[Monitor(12)<wert>]#|#[Monitor(13)<wert>]#");
+    StartWorker();
+    for (const std::string& target :
+         std::vector<std::string>{"/data.json", "/a/b/anything.JSON", "/../monitorlist.json"}) {
+        const TRawResponse catalogue = Get(target);
+        EXPECT_EQ(catalogue.Status, 200) << target;
+        EXPECT_EQ(catalogue.Header("Content-Type"), "application/json; charset=utf-8");
+        EXPECT_NE(catalogue.Body.find("\"Kessel\""), std::string::npos) << catalogue.Body;
+        EXPECT_NE(catalogue.Body.find("\"Brenner\""), std::string::npos) << catalogue.Body;
+    }
+    // Values are run-time state: until the first intake they are 0.
+    EXPECT_EQ(Get("/live.html").Body, "0.00|Offen\r\n");
+
+    FWorker->ComSvrGetData(
+        R"({"Data":[{"Index":12,"Wert":300},{"Index":99,"Wert":5},{"Index":13,"Wert":1}]})");
+    EXPECT_EQ(Get("/live.html").Body, "30.00|Geschlossen\r\n");
+    const std::string catalogue = Get("/data.json").Body;
+    EXPECT_NE(catalogue.find("300"), std::string::npos) << catalogue;
+    const TRawResponse values = Get("/x.vyr?Format=JSON&Monitor=12-99");
+    EXPECT_EQ(values.Status, 200);
+    EXPECT_EQ(values.Header("Content-Type").rfind("application/json", 0), 0u);
+    EXPECT_NE(values.Body.find("\"Realwert\":30"), std::string::npos) << values.Body;
+    EXPECT_NE(values.Body.find("\"Count\":2"), std::string::npos) << values.Body;
+    // The last "Format" counts: this is an image request without a width.
+    const TRawResponse image = Get("/x.vyr?format=json&Format=png");
+    EXPECT_EQ(image.Status, 404);
+    EXPECT_EQ(image.Body, "Wrong Param Width");
+
+    // Each intake logs every catalogue monitor into today's day files.
+    for (int index : {12, 13})
+        EXPECT_TRUE(fs::exists(DayFileName(FFolder.Path(), index, Now()))) << index;
+    // A document of the wrong shape raises; the values stay.
+    EXPECT_ANY_THROW(FWorker->ComSvrGetData(R"({"Data":"x"})"));
+    EXPECT_EQ(Get("/live.html").Body, "30.00|Geschlossen\r\n");
+}
+
+TEST_F(DataWebserverTest, FailedRequestAnswers500AndTellsTheWebLog) {
+    // Monitor 13 is not in MonitorListe, so its damaged day file stays where
+    // it is until a graph request reads it.
+    FFolder.Write(DayFileName("", 13, Now()), "bad");
+    StartWorker();
+    testing::internal::CaptureStderr();
+    const TRawResponse response =
+        Get("/g.vyr?Monitor=13&Width=100&Height=50&BackColor=clWhite&GraphColor=clRed"
+            "&Max=10&PicType=png");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(response.Status, 500);
+    EXPECT_EQ(response.Reason, "Internal Server Error");
+    EXPECT_EQ(response.Body, "");
+    EXPECT_NE(log.find("Error Parse Request: "), std::string::npos) << log;
+    EXPECT_EQ(
+        Get("/g.vyr?Monitor=12&Width=100&Height=50&BackColor=clWhite&GraphColor=clRed&Max=10&PicType=png")
+            .Header("Content-Type"),
+        "image/png");
+}
+
+TEST_F(DataWebserverTest, MethodsOtherThanGetHeadAndPostAreRefused) {
+    FFolder.Write("www/index.html", "page");
+    StartWorker();
+    EXPECT_EQ(Get("/", "POST").Body, "page\r\n");
+    const TRawResponse put = Get("/", "PUT");
+    EXPECT_EQ(put.Status, 501);
+    EXPECT_EQ(put.Body, "");
+}
+
+TEST_F(DataWebserverTest, WebServerPortUsesItsLow16Bits) {
+    const uint16_t port = FreePort();
+    StartWorker(65536 + port);
+    EXPECT_EQ(FWorker->ListeningPort(), port);
+}
+
+TEST_F(DataWebserverTest, StopClosesTheServer) {
+    FFolder.Write("www/index.html", "x");
+    StartWorker();
+    const uint16_t port = FWorker->ListeningPort();
+    FWorker->Terminate();
+    ASSERT_TRUE(FWorker->WaitFor(5s));
+    EXPECT_EQ(FWorker->ListeningPort(), 0);
+    EXPECT_ANY_THROW(RawRequest(port, "/"));
+    EXPECT_EQ(FWorker->FatalError(), "");
+}
+
+TEST_F(DataWebserverTest, PortInUseEndsTheWorkerWithItsReasonOnStderr) {
+    StartWorker();
+    auto second = TThread::CreateSuspended<TVYRDataWebserver>(FFolder.Path(), FreePort());
+    WriteConfiguration(FWorker->ListeningPort());
+    testing::internal::CaptureStderr();
+    second->Start();
+    const bool ended = second->WaitFor(5s);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(second->FatalError(), "");
+    EXPECT_NE(log.find(second->FatalError()), std::string::npos) << log;
+    EXPECT_EQ(Get("/data.json").Status, 200); // the first one serves on
+}
+
+// ---- PHP -------------------------------------------------------------------------
+
+constexpr const char* kPhp = "/usr/bin/php";
+
+TEST_F(DataWebserverTest, PhpPageIsTheInterpretersOutputRunInTheWebFolder) {
+    if (!fs::exists(kPhp))
+        GTEST_SKIP() << "no PHP interpreter at " << kPhp;
+    FFolder.Write("www/sub/info.php",
+                  "<?php echo getcwd(), \"\\n\", __FILE__, \"\\n\"; ?>#[Monitor(12)<wert>]#");
+    StartWorker(0, kPhp);
+    const TRawResponse response = Get("/sub/info.php");
+    const std::string www = fs::canonical(FFolder.Path() + "www").string();
+    EXPECT_EQ(response.Status, 200);
+    EXPECT_EQ(response.Body, www + "\r\n" + www + "/sub/info.php\r\n#[Monitor(12)<wert>]#\r\n");
+    EXPECT_EQ(response.Header("Content-Type"), ContentTypeForFile("info.php") + "; charset=utf-8");
+}
+
+TEST(AnswerTextPage, PhpThatRunsTooLongAnswers504AndAMissingInterpreterTheFilledPage) {
+    if (!fs::exists(kPhp))
+        GTEST_SKIP() << "no PHP interpreter at " << kPhp;
+    TTempFolder folder;
+    folder.Write("www/slow.php", "<?php sleep(20); echo 'late'; ?>");
+    TMonitorList catalogue;
+    AddMonitor(catalogue, 12, "Kessel", TEinheit::ehGrad, 0.1, 215);
+    const std::string www = folder.Path() + "www";
+    THttpResponse slow;
+    const auto started = std::chrono::steady_clock::now();
+    AnswerTextPage(www + "/slow.php", TFileKind::fkPhp, www, kPhp, catalogue, slow, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(slow.Status, 504);
+    EXPECT_EQ(slow.Reason, "Gateway Timeout");
+    EXPECT_EQ(slow.Body, "");
+
+    THttpResponse noInterpreter;
+    AnswerTextPage(www + "/slow.php", TFileKind::fkPhp, www, folder.Path() + "no-php", catalogue,
+                   noInterpreter);
+    EXPECT_EQ(noInterpreter.Status, 200);
+    EXPECT_EQ(noInterpreter.Body, "<?php sleep(20); echo 'late'; ?>\r\n");
+}
+
+} // namespace
+} // namespace vyr
