@@ -400,6 +400,9 @@ void SerialPort::Close() {
         FLastHandlerError = events->LastError;
     }
     if (FFd >= 0) {
+        // The exclusive flag stays on the tty after close while its other end
+        // is open (a pseudo terminal); clear it so the next open succeeds.
+        ::ioctl(FFd, TIOCNXCL);
         ::flock(FFd, LOCK_UN);
         ::close(FFd);
         FFd = -1;

@@ -1,0 +1,232 @@
+#include "comsvc/uVYRComWebserver.h"
+
+#include "platform/MainThread.h"
+
+#include <chrono>
+#include <iostream>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace vyr {
+
+namespace {
+
+constexpr std::chrono::milliseconds cTick{20};
+constexpr const char* cThreadName = "VYRComWebserver";
+constexpr std::size_t cSplitterLimit = 1024;
+
+[[noreturn]] void RaiseInvalidOrdinal(const std::string& field, std::uint8_t ordinal) {
+    throw ESerialError(
+        "Unable to open com port: " + field + " " + std::to_string(ordinal) + " names no line setting", 0);
+}
+
+// Indexed by the TBaudRate ordinal. brCustom is the port's custom rate, which
+// nothing ever changes from 9600.
+constexpr unsigned cBaudRates[] = {9600,  110,   300,   600,   1200,  2400,   4800,   9600,
+                                   14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+constexpr int cDataBits[] = {5, 6, 7, 8};
+constexpr TSerialParity cParities[] = {TSerialParity::None, TSerialParity::Odd, TSerialParity::Even,
+                                       TSerialParity::Mark, TSerialParity::Space};
+constexpr TSerialStopBits cStopBits[] = {TSerialStopBits::One, TSerialStopBits::OneAndHalf,
+                                         TSerialStopBits::Two};
+constexpr std::size_t cFlowControlCount = 4; // fcHardware, fcSoftware, fcNone, fcCustom
+
+// The member of `table` at the enumeration's ordinal; an ordinal outside the
+// enumeration refuses the port.
+template <class TEnum, class TValue, std::size_t N>
+TValue LookUp(const TValue (&table)[N], TEnum value, const char* field) {
+    const auto ordinal = static_cast<std::uint8_t>(value);
+    if (ordinal >= N)
+        RaiseInvalidOrdinal(field, ordinal);
+    return table[ordinal];
+}
+
+unsigned char LowByte(std::int32_t value) {
+    return static_cast<unsigned char>(value & 0xFF);
+}
+
+} // namespace
+
+TSerialSettings ComSettingsOf(const TSettings& Settings) {
+    TSerialSettings line;
+    line.Port = Settings.Comport();
+    line.DataBits = LookUp(cDataBits, Settings.Databits(), "Databits");
+    line.BaudRate = LookUp(cBaudRates, Settings.Baudrate(), "Baudrate");
+    line.Parity = LookUp(cParities, Settings.Parity(), "Parity");
+    line.ParityReplaceChar = LowByte(Settings.ParityPeplaceChar());
+    line.ParityReplace = Settings.ParityReplace();
+    line.ParityCheck = Settings.ParityCheck();
+    line.StopBits = LookUp(cStopBits, Settings.Stopbits(), "Stopbits");
+    // Of the flow-control presets only the hardware one leaves a trace: CTS
+    // flow control of what is sent. The RTS line and both XON/XOFF switches
+    // are set by their own fields afterwards, so RTS never stays in handshake mode.
+    const auto flow = static_cast<std::uint8_t>(Settings.FlowControl());
+    if (flow >= cFlowControlCount)
+        RaiseInvalidOrdinal("FlowControl", flow);
+    line.CtsFlowOut = Settings.FlowControl() == TFlowControl::fcHardware;
+    line.DTR = Settings.DTR();
+    line.RTS = Settings.RTS();
+    line.XonXoffOut = Settings.XonXoffOut();
+    line.XonXoffIn = Settings.XonXoffIn();
+    line.XoffChar = LowByte(Settings.XoffChar());
+    line.XonChar = LowByte(Settings.XonChar());
+    return line;
+}
+
+TVYRComWebserver::TVYRComWebserver(std::string Path) : FPath(std::move(Path)) {}
+
+TVYRComWebserver::~TVYRComWebserver() = default;
+
+// Errors are not caught here: whatever fails ends the worker after its
+// clean-up. The reason goes to standard error, so that a service that has
+// stopped answering says why.
+void TVYRComWebserver::Execute() {
+    SetName(cThreadName);
+    try {
+        try {
+            CreateOwnedObjects();
+            StartUp();
+            RunLoop();
+            Stop();
+        } catch (...) {
+            CleanUp();
+            throw;
+        }
+        CleanUp();
+    } catch (const std::exception& e) {
+        std::cerr << cThreadName << ": " << e.what() << std::endl;
+        throw;
+    }
+}
+
+void TVYRComWebserver::CreateOwnedObjects() {
+    FHttp = std::make_unique<THttpServer>([this](const THttpRequest& request, THttpResponse& response) {
+        HTTPServerCommandGet(request, response);
+    });
+    FSettings = std::make_unique<TSettings>();
+    FMonitorList = std::make_unique<TMonitorList>();
+    FKesselDataList = std::make_unique<TKesselDataList>();
+    FComport = std::make_unique<SerialPort>();
+    FComDataPacket = std::make_unique<PacketSplitter>(
+        [this](const std::string& packet) { ComPacket(packet); }, "{", "}", cSplitterLimit);
+}
+
+void TVYRComWebserver::StartUp() {
+    FSettings->LoadFromFile(FPath + "settings.dat");
+    FSimulation = FSettings->ServiceComSimulation();
+    FMonitorList->LoadFromJSONFile(FPath + "monitorlist.json");
+    SubscribeListedMonitors();
+    StartHttpServer();
+    ApplyComSettings();
+    FComport->SetOnReceive([this](std::string_view bytes) { ComReceived(bytes); });
+    FComport->Open();
+    FComport->Write(FMonitorList->GetOrderString());
+}
+
+// Indices without a catalogue monitor are skipped; listing one twice changes nothing.
+void TVYRComWebserver::SubscribeListedMonitors() {
+    for (const std::int32_t index : FSettings->MonitorListe()) {
+        if (TMonitor* monitor = FMonitorList->MonitorByIndex(index))
+            monitor->SetAbonement(true);
+    }
+}
+
+void TVYRComWebserver::StartHttpServer() {
+    FHttp->Start(ComServicePort);
+}
+
+// Received bytes are handled by the serial port's events; the loop only
+// waits, and drives the simulation.
+void TVYRComWebserver::RunLoop() {
+    int tick = 0;
+    int step = 0;
+    while (!Terminated()) {
+        if (!Sleep(cTick))
+            break;
+        if (++tick < TicksPerSimulationStep)
+            continue;
+        tick = 0;
+        if (FSimulation) {
+            SimulationStep(step);
+            step = (step + 1) % SimulationStepCount;
+        }
+    }
+}
+
+// The unsubscribe frame is the last thing written; closing the port then
+// waits for the event thread, which may be inside a hand-over to the main
+// thread, so FKesselDataLock is not held here.
+void TVYRComWebserver::Stop() {
+    FComport->Write(FMonitorList->GetDisorderString());
+    FComport->Close();
+}
+
+// The port is closed before anything its events use goes away; the HTTP
+// server is stopped (waiting for its connection threads) before the list
+// that they read. The received-values list goes last.
+void TVYRComWebserver::CleanUp() noexcept {
+    try {
+        if (FComport)
+            FComport->Close();
+    } catch (const std::exception& e) {
+        std::cerr << cThreadName << ": closing the com port: " << e.what() << std::endl;
+    }
+    FComDataPacket.reset();
+    FComport.reset();
+    try {
+        if (FHttp)
+            FHttp->Stop();
+    } catch (const std::exception& e) {
+        std::cerr << cThreadName << ": stopping the HTTP server: " << e.what() << std::endl;
+    }
+    FHttp.reset();
+    FSettings.reset();
+    FMonitorList.reset();
+    FKesselDataList.reset();
+}
+
+// Closes the port first when it is open, and opens it again afterwards.
+void TVYRComWebserver::ApplyComSettings() {
+    const bool wasOpen = FComport->Connected();
+    if (wasOpen)
+        FComport->Close();
+    FComport->SetSettings(ComSettingsOf(*FSettings));
+    if (wasOpen)
+        FComport->Open();
+}
+
+void TVYRComWebserver::ComReceived(std::string_view Bytes) {
+    MainThread::Synchronize([this, Bytes] { HandleReceivedBytes(Bytes); });
+}
+
+void TVYRComWebserver::HandleReceivedBytes(std::string_view Bytes) {
+    std::lock_guard<std::mutex> lock(FKesselDataLock);
+    FComDataPacket->Feed(Bytes);
+}
+
+void TVYRComWebserver::ComPacket(const std::string& Str) {
+    if (FSimulation)
+        return;
+    FKesselDataList->SetBytes(Str);
+}
+
+// Every method and path gets the same document; the request is not looked at.
+void TVYRComWebserver::HTTPServerCommandGet(const THttpRequest&, THttpResponse& Response) {
+    std::string document;
+    {
+        std::lock_guard<std::mutex> lock(FKesselDataLock);
+        document = FKesselDataList->toJSON();
+    }
+    Response.Status = 200;
+    Response.ContentType = "application/json";
+    Response.Body = std::move(document);
+}
+
+// One whole step under the lock: an HTTP answer shows all values of one step.
+void TVYRComWebserver::SimulationStep(int Step) {
+    std::lock_guard<std::mutex> lock(FKesselDataLock);
+    ApplySimulationStep(*FKesselDataList, Step);
+}
+
+} // namespace vyr

@@ -1,0 +1,203 @@
+// How the stored line settings become the serial port's settings, and which
+// stored values refuse the port.
+#include "comsvc/uVYRComWebserver.h"
+
+#include "support/PseudoTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vyr {
+namespace {
+
+TEST(ComSettingsTest, EveryBaudRateOrdinalHasItsRate) {
+    const unsigned expected[] = {9600,  110,   300,   600,   1200,  2400,   4800,   9600,
+                                 14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+    TSettings settings;
+    for (std::uint8_t ordinal = 0; ordinal < 16; ++ordinal) {
+        settings.SetBaudrate(static_cast<TBaudRate>(ordinal));
+        EXPECT_EQ(ComSettingsOf(settings).BaudRate, expected[ordinal]) << "ordinal " << int(ordinal);
+    }
+}
+
+TEST(ComSettingsTest, DefaultsGiveAQuietEightBitLine) {
+    TSettings settings;
+    settings.SetComport("/dev/ttyUSB3");
+    const TSerialSettings line = ComSettingsOf(settings);
+    EXPECT_EQ(line.Port, "/dev/ttyUSB3");
+    EXPECT_EQ(line.BaudRate, 19200u);
+    EXPECT_EQ(line.DataBits, 8);
+    EXPECT_EQ(line.Parity, TSerialParity::None);
+    EXPECT_EQ(line.StopBits, TSerialStopBits::One);
+    EXPECT_FALSE(line.CtsFlowOut);
+    EXPECT_FALSE(line.DTR);
+    EXPECT_FALSE(line.RTS);
+    EXPECT_FALSE(line.XonXoffIn);
+    EXPECT_FALSE(line.XonXoffOut);
+    EXPECT_EQ(line.XonChar, 17);
+    EXPECT_EQ(line.XoffChar, 19);
+    EXPECT_FALSE(line.ParityCheck);
+    EXPECT_FALSE(line.ParityReplace);
+}
+
+struct TMappingCase {
+    const char* Name;
+    std::function<void(TSettings&)> Store;
+    std::function<void(const TSerialSettings&)> Check;
+};
+
+void PrintTo(const TMappingCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ComSettingsMappingTest : public ::testing::TestWithParam<TMappingCase> {};
+
+TEST_P(ComSettingsMappingTest, MapsTheStoredValue) {
+    TSettings settings;
+    GetParam().Store(settings);
+    GetParam().Check(ComSettingsOf(settings));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ordinals, ComSettingsMappingTest,
+    ::testing::Values(
+        TMappingCase{"FiveDataBits", [](TSettings& s) { s.SetDatabits(TDataBits::dbFive); },
+                     [](const TSerialSettings& l) { EXPECT_EQ(l.DataBits, 5); }},
+        TMappingCase{"SevenDataBits", [](TSettings& s) { s.SetDatabits(TDataBits::dbSeven); },
+                     [](const TSerialSettings& l) { EXPECT_EQ(l.DataBits, 7); }},
+        TMappingCase{"OddParity", [](TSettings& s) { s.SetParity(TParityBits::prOdd); },
+                     [](const TSerialSettings& l) { EXPECT_EQ(l.Parity, TSerialParity::Odd); }},
+        TMappingCase{"EvenParity", [](TSettings& s) { s.SetParity(TParityBits::prEven); },
+                     [](const TSerialSettings& l) { EXPECT_EQ(l.Parity, TSerialParity::Even); }},
+        TMappingCase{"MarkParity", [](TSettings& s) { s.SetParity(TParityBits::prMark); },
+                     [](const TSerialSettings& l) { EXPECT_EQ(l.Parity, TSerialParity::Mark); }},
+        TMappingCase{"SpaceParity", [](TSettings& s) { s.SetParity(TParityBits::prSpace); },
+                     [](const TSerialSettings& l) { EXPECT_EQ(l.Parity, TSerialParity::Space); }},
+        TMappingCase{"TwoStopBits", [](TSettings& s) { s.SetStopbits(TStopBits::sbTwoStopBits); },
+                     [](const TSerialSettings& l) { EXPECT_EQ(l.StopBits, TSerialStopBits::Two); }},
+        TMappingCase{"OneAndAHalfStopBitsReachThePort",
+                     [](TSettings& s) { s.SetStopbits(TStopBits::sbOne5StopBits); },
+                     [](const TSerialSettings& l) { EXPECT_EQ(l.StopBits, TSerialStopBits::OneAndHalf); }},
+        // The hardware preset turns on CTS flow of what is sent; RTS then
+        // follows its own field (off), never handshake.
+        TMappingCase{"HardwareFlowWithRtsOff",
+                     [](TSettings& s) {
+                         s.SetFlowControl(TFlowControl::fcHardware);
+                         s.SetRTS(false);
+                     },
+                     [](const TSerialSettings& l) {
+                         EXPECT_TRUE(l.CtsFlowOut);
+                         EXPECT_FALSE(l.RTS);
+                         EXPECT_FALSE(l.XonXoffIn);
+                         EXPECT_FALSE(l.XonXoffOut);
+                     }},
+        // The software preset leaves nothing: XON/XOFF follow their fields.
+        TMappingCase{"SoftwareFlowFollowsTheXonXoffFields",
+                     [](TSettings& s) {
+                         s.SetFlowControl(TFlowControl::fcSoftware);
+                         s.SetXonXoffIn(true);
+                         s.SetRTS(true);
+                     },
+                     [](const TSerialSettings& l) {
+                         EXPECT_FALSE(l.CtsFlowOut);
+                         EXPECT_TRUE(l.XonXoffIn);
+                         EXPECT_FALSE(l.XonXoffOut);
+                         EXPECT_TRUE(l.RTS);
+                     }},
+        TMappingCase{"CustomFlowChangesNothing",
+                     [](TSettings& s) {
+                         s.SetFlowControl(TFlowControl::fcCustom);
+                         s.SetXonXoffOut(true);
+                         s.SetDTR(true);
+                     },
+                     [](const TSerialSettings& l) {
+                         EXPECT_FALSE(l.CtsFlowOut);
+                         EXPECT_TRUE(l.XonXoffOut);
+                         EXPECT_TRUE(l.DTR);
+                     }},
+        // Character codes go on the line as their low 8 bits.
+        TMappingCase{"CharactersTakeTheirLowByte",
+                     [](TSettings& s) {
+                         s.SetXonChar(0x111);
+                         s.SetXoffChar(-0xED);
+                         s.SetParityPeplaceChar(0x23F);
+                         s.SetParityCheck(true);
+                         s.SetParityReplace(true);
+                     },
+                     [](const TSerialSettings& l) {
+                         EXPECT_EQ(l.XonChar, 0x11);
+                         EXPECT_EQ(l.XoffChar, 0x13);
+                         EXPECT_EQ(l.ParityReplaceChar, 0x3F);
+                         EXPECT_TRUE(l.ParityCheck);
+                         EXPECT_TRUE(l.ParityReplace);
+                     }}),
+    [](const ::testing::TestParamInfo<TMappingCase>& info) { return std::string(info.param.Name); });
+
+struct TInvalidCase {
+    const char* Name;
+    std::function<void(TSettings&)> Store;
+    const char* Field;
+};
+
+void PrintTo(const TInvalidCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ComSettingsInvalidTest : public ::testing::TestWithParam<TInvalidCase> {};
+
+// settings.dat keeps any byte; only the members of each enumeration are line settings.
+TEST_P(ComSettingsInvalidTest, RefusesThePortNamingTheField) {
+    TSettings settings;
+    settings.SetComport("/dev/null");
+    GetParam().Store(settings);
+    try {
+        ComSettingsOf(settings);
+        FAIL() << "no error for " << GetParam().Name;
+    } catch (const ESerialError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("Unable to open com port", 0), 0u) << message;
+        EXPECT_NE(message.find(GetParam().Field), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutOfRange, ComSettingsInvalidTest,
+    ::testing::Values(
+        TInvalidCase{"Baudrate16", [](TSettings& s) { s.SetBaudrate(static_cast<TBaudRate>(16)); },
+                     "Baudrate 16"},
+        TInvalidCase{"Baudrate255", [](TSettings& s) { s.SetBaudrate(static_cast<TBaudRate>(255)); },
+                     "Baudrate 255"},
+        TInvalidCase{"Databits4", [](TSettings& s) { s.SetDatabits(static_cast<TDataBits>(4)); },
+                     "Databits 4"},
+        TInvalidCase{"Parity5", [](TSettings& s) { s.SetParity(static_cast<TParityBits>(5)); }, "Parity 5"},
+        TInvalidCase{"Stopbits3", [](TSettings& s) { s.SetStopbits(static_cast<TStopBits>(3)); },
+                     "Stopbits 3"},
+        TInvalidCase{"FlowControl4", [](TSettings& s) { s.SetFlowControl(static_cast<TFlowControl>(4)); },
+                     "FlowControl 4"}),
+    [](const ::testing::TestParamInfo<TInvalidCase>& info) { return std::string(info.param.Name); });
+
+// 1.5 stop bits have no termios form: the port refuses to open, before the
+// line is touched, and says why.
+TEST(ComSettingsTest, OneAndAHalfStopBitsRefuseThePort) {
+    test::TPseudoTerminal line;
+    TSettings settings;
+    settings.SetComport(line.SlavePath());
+    settings.SetStopbits(TStopBits::sbOne5StopBits);
+    SerialPort port;
+    port.SetSettings(ComSettingsOf(settings));
+    try {
+        port.Open();
+        FAIL() << "the port opened with 1.5 stop bits";
+    } catch (const ESerialError& e) {
+        EXPECT_NE(std::string(e.what()).find("1.5 stop bits"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(port.Connected());
+}
+
+} // namespace
+} // namespace vyr

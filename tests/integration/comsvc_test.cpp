@@ -1,0 +1,423 @@
+// The com service as it runs: the real VYRMonComSvc, copied into a temporary
+// folder with its settings.dat and monitorlist.json, on a pseudo terminal that
+// the test holds itself, so every byte on the line is seen; HTTP on port 9997.
+#include "shared/uSettings.h"
+#include "support/ChildProcess.h"
+#include "support/HttpProbe.h"
+#include "support/PseudoTerminal.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vyr {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HexBytes;
+using test::TChildOptions;
+using test::TChildProcess;
+using test::TPseudoTerminal;
+using test::TTempFolder;
+
+constexpr std::uint16_t cPort = 9997;
+const std::string cProgram = "VYRMonComSvc";
+
+// Catalogue 3, 8, 12; settings list 12, 99 (not in the catalogue), 8, 12:
+// the subscription names 8 and 12 in catalogue order.
+const std::string cCatalogue = R"({"SH":[{"Index":3,"Name":"Aussen","Faktor":1,"Einheit":1},)"
+                               R"({"Index":8,"Name":"Kessel","Faktor":1,"Einheit":1},)"
+                               R"({"Index":12,"Name":"Vorlauf","Faktor":1,"Einheit":1}]})";
+const TMonitorListe cListedMonitors = {12, 99, 8, 12};
+const std::string cSubscribe("\x7B\x4D\x43\x07\x2E\x0A\x08\x00\x08\x08\x00\x0C\x7D", 13);
+const std::string cUnsubscribe("\x7B\x4D\x45\x00\x00\x7D", 6);
+const std::string cEmptyDocument = R"({"Data":[]})";
+
+// A data frame "{MD" len chk (08 00 index hi lo)... "}". The values are
+// chosen by the tests so that no byte inside the frame is a brace.
+std::string DataFrame(const std::vector<std::pair<int, std::uint16_t>>& values) {
+    std::string entries;
+    for (const auto& [index, raw] : values) {
+        entries += '\x08';
+        entries += '\x00';
+        entries += static_cast<char>(index);
+        entries += static_cast<char>(raw >> 8);
+        entries += static_cast<char>(raw & 0xFF);
+    }
+    unsigned checksum = 0;
+    for (const char c : entries)
+        checksum += static_cast<unsigned char>(c);
+    std::string frame = "{MD";
+    frame += static_cast<char>(entries.size());
+    frame += static_cast<char>(checksum & 0xFF);
+    frame += entries;
+    if (frame.find_first_of("{}", 1) != std::string::npos)
+        throw std::logic_error("test frame with a brace inside: " + HexBytes(frame));
+    return frame + "}";
+}
+
+class ComServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::WaitForTcpPortClosed(cPort, 10s)) << "port 9997 is taken by another program";
+        FProgram = FFolder.CopyProgram(cProgram);
+        FFolder.WriteFile("monitorlist.json", cCatalogue);
+    }
+
+    // settings.dat on our pseudo terminal with the listed monitors; `adjust`
+    // changes it further.
+    void WriteSettings(const std::function<void(TSettings&)>& adjust = {}) {
+        TSettings settings;
+        settings.SetComport(FLine.SlavePath());
+        settings.SetMonitorListe(cListedMonitors);
+        if (adjust)
+            adjust(settings);
+        settings.SaveToFile(FFolder.File("settings.dat").string());
+    }
+
+    std::unique_ptr<TChildProcess> StartService(std::vector<std::string> args = {},
+                                                TChildOptions options = {}) {
+        args.insert(args.begin(), FProgram.string());
+        return std::make_unique<TChildProcess>(std::move(args), std::move(options));
+    }
+
+    // Starts the service and waits until it has subscribed and answers HTTP.
+    std::unique_ptr<TChildProcess> StartSubscribed() {
+        auto service = StartService();
+        EXPECT_TRUE(FLine.WaitForBytes(cSubscribe, 10s))
+            << "received: " << HexBytes(FLine.Received()) << "\nstderr: " << service->Stderr();
+        EXPECT_TRUE(test::WaitForTcpPort(cPort, 10s)) << service->Stderr();
+        return service;
+    }
+
+    // The document served now; empty when the service did not answer 200.
+    static std::string Document() {
+        const auto reply = test::HttpGet(cPort);
+        return reply && reply->Status == 200 ? reply->Body : std::string();
+    }
+
+    // Polls until the served document is `expected`; returns the last one seen.
+    static std::string WaitForDocument(const std::string& expected, std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string document = Document();
+        while (document != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+            document = Document();
+        }
+        return document;
+    }
+
+    // Sends SIGTERM and expects a clean end.
+    static void StopService(TChildProcess& service) {
+        service.Signal(SIGTERM);
+        const auto exitCode = service.WaitForExit(10s);
+        ASSERT_TRUE(exitCode.has_value()) << "the service did not end on SIGTERM";
+        EXPECT_EQ(*exitCode, 0) << service.Stderr();
+    }
+
+    TTempFolder FFolder{"vyrmon-comsvc"};
+    TPseudoTerminal FLine;
+    std::filesystem::path FProgram;
+};
+
+// One whole road: subscribe byte for byte, the framing rules on the received
+// stream, the document for any request, and the unsubscribe frame as the
+// last bytes on the line.
+TEST_F(ComServiceTest, SubscribesDecodesFramesAndUnsubscribesLast) {
+    WriteSettings();
+    auto service = StartSubscribed();
+    EXPECT_EQ(HexBytes(FLine.Received()), HexBytes(cSubscribe))
+        << "the subscription is the only thing written";
+
+    const auto first = test::HttpGet(cPort);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->Status, 200);
+    EXPECT_EQ(first->Header("Content-Type"), "application/json");
+    EXPECT_EQ(first->Body, cEmptyDocument);
+
+    // A frame split over two writes is joined.
+    const std::string frame8 = DataFrame({{8, 215}});
+    FLine.Write(frame8.substr(0, 6));
+    std::this_thread::sleep_for(150ms);
+    FLine.Write(frame8.substr(6));
+    EXPECT_EQ(WaitForDocument(R"({"Data":[{"Index":8,"Wert":21.5}]})"),
+              R"({"Data":[{"Index":8,"Wert":21.5}]})");
+
+    // Garbage and a stray "}" before the "{" are dropped; two frames in one
+    // write are both decoded, in order; an empty packet changes nothing.
+    FLine.Write("noise}\x01\x02" + DataFrame({{12, 300}}) + DataFrame({{8, 220}}) + "{}" +
+                DataFrame({{3, 200}}));
+    const std::string threeValues =
+        R"({"Data":[{"Index":8,"Wert":22},{"Index":12,"Wert":30},{"Index":3,"Wert":20}]})";
+    EXPECT_EQ(WaitForDocument(threeValues), threeValues);
+
+    // A "{" inside a packet stays in it: the first "}" ends the packet.
+    FLine.Write(std::string("{MD\x05\x00{\x08\x00\x0B\x00\x64}", 12));
+    const std::string withEleven =
+        R"({"Data":[{"Index":8,"Wert":22},{"Index":12,"Wert":30},{"Index":3,"Wert":20},{"Index":11,"Wert":10}]})";
+    EXPECT_EQ(WaitForDocument(withEleven), withEleven);
+
+    // 1024 characters without a "}" are thrown away as a whole: the "}" of
+    // the next frame does not end the discarded one (whose entry would set 4).
+    FLine.Write(std::string("{MD\x05\x00\x08\x00\x04\x00\x0A", 10) + std::string(1100, 'a'));
+    std::this_thread::sleep_for(1s); // read and discarded before the next frame comes
+    FLine.Write(DataFrame({{5, 50}}));
+    const std::string withFive =
+        R"({"Data":[{"Index":8,"Wert":22},{"Index":12,"Wert":30},{"Index":3,"Wert":20},)"
+        R"({"Index":11,"Wert":10},{"Index":5,"Wert":5}]})";
+    EXPECT_EQ(WaitForDocument(withFive), withFive);
+
+    // Any method and path gets the same document; HEAD gets its headers only.
+    const std::vector<std::pair<std::string, std::string>> requests = {
+        {"GET", "/"}, {"GET", "/any/path.html?x=1&y"}, {"POST", "/form"}, {"PUT", "/"}, {"DELETE", "/x"}};
+    for (const auto& [method, target] : requests) {
+        const auto reply = test::HttpRequest(cPort, method, target, method == "POST" ? "a=b" : "");
+        ASSERT_TRUE(reply.has_value()) << method << " " << target;
+        EXPECT_EQ(reply->Status, 200) << method << " " << target;
+        EXPECT_EQ(reply->Header("Content-Type"), "application/json") << method << " " << target;
+        EXPECT_EQ(reply->Body, withFive) << method << " " << target;
+    }
+    const auto head = test::HttpRequest(cPort, "HEAD", "/whatever");
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(head->Status, 200);
+    EXPECT_EQ(head->Header("Content-Length"), std::to_string(withFive.size()));
+    EXPECT_EQ(head->Body, "");
+
+    StopService(*service);
+    EXPECT_TRUE(FLine.WaitForReceived([](const std::string& r) { return r.size() >= 19; }, 2s));
+    EXPECT_EQ(HexBytes(FLine.Received()), HexBytes(cSubscribe + cUnsubscribe));
+    EXPECT_FALSE(test::TcpPortAnswers(cPort));
+    EXPECT_EQ(service->Stderr(), "");
+}
+
+// Pause ends the worker (unsubscribe, port and HTTP closed) while the
+// service keeps running; continue starts a new worker from scratch.
+TEST_F(ComServiceTest, PauseUnsubscribesAndContinueStartsAfresh) {
+    WriteSettings();
+    auto service = StartSubscribed();
+    FLine.Write(DataFrame({{8, 215}}));
+    EXPECT_EQ(WaitForDocument(R"({"Data":[{"Index":8,"Wert":21.5}]})"),
+              R"({"Data":[{"Index":8,"Wert":21.5}]})");
+
+    service->Signal(SIGUSR1);
+    EXPECT_TRUE(FLine.WaitForBytes(cUnsubscribe, 5s)) << HexBytes(FLine.Received());
+    EXPECT_TRUE(test::WaitForTcpPortClosed(cPort, 5s));
+    EXPECT_TRUE(service->Running());
+
+    const std::size_t beforeContinue = FLine.Received().size();
+    service->Signal(SIGUSR2);
+    EXPECT_TRUE(FLine.WaitForBytes(cSubscribe, 5s, beforeContinue)) << HexBytes(FLine.Received());
+    ASSERT_TRUE(test::WaitForTcpPort(cPort, 5s)) << service->Stderr();
+    EXPECT_EQ(Document(), cEmptyDocument) << "a new worker starts with an empty list";
+    FLine.Write(DataFrame({{12, 300}}));
+    EXPECT_EQ(WaitForDocument(R"({"Data":[{"Index":12,"Wert":30}]})"),
+              R"({"Data":[{"Index":12,"Wert":30}]})");
+
+    StopService(*service);
+    EXPECT_TRUE(FLine.WaitForReceived([](const std::string& r) { return r.size() >= 38; }, 2s));
+    EXPECT_EQ(HexBytes(FLine.Received()), HexBytes(cSubscribe + cUnsubscribe + cSubscribe + cUnsubscribe));
+}
+
+// A megabyte of line noise neither stops the reception nor the HTTP answers.
+TEST_F(ComServiceTest, SurvivesAMegabyteOfNoise) {
+    WriteSettings();
+    auto service = StartSubscribed();
+    std::mt19937 random(20240601);
+    std::string noise(1024 * 1024, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random() & 0xFF);
+    FLine.Write(noise, 30s);
+    // The "}" ends a packet that the noise may have left open.
+    FLine.Write("}" + DataFrame({{8, 215}}));
+
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    double value = -1;
+    while (value != 21.5 && std::chrono::steady_clock::now() < deadline) {
+        const nlohmann::json document = nlohmann::json::parse(Document(), nullptr, false);
+        if (document.is_object() && document.contains("Data")) {
+            for (const auto& entry : document["Data"]) {
+                if (entry["Index"] == 8)
+                    value = entry["Wert"].get<double>();
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(value, 21.5);
+    EXPECT_TRUE(service->Running());
+
+    StopService(*service);
+    const auto endsWithUnsubscribe = [](const std::string& r) {
+        return r.size() >= cUnsubscribe.size() &&
+               r.compare(r.size() - cUnsubscribe.size(), std::string::npos, cUnsubscribe) == 0;
+    };
+    EXPECT_TRUE(FLine.WaitForReceived(endsWithUnsubscribe, 2s)) << HexBytes(FLine.Received());
+    EXPECT_EQ(FLine.Received().size(), cSubscribe.size() + cUnsubscribe.size());
+}
+
+// Simulation: the port is opened and subscribed, packets from the line are
+// ignored, and the first step (about ten seconds after start) serves the
+// sixteen simulated monitors in their order.
+TEST_F(ComServiceTest, SimulationServesSixteenMonitorsAfterTheFirstStep) {
+    WriteSettings([](TSettings& s) { s.SetServiceComSimulation(true); });
+    auto service = StartSubscribed();
+    EXPECT_EQ(Document(), cEmptyDocument);
+    FLine.Write(DataFrame({{8, 215}, {200, 10}}));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Document(), cEmptyDocument) << "a packet changed the list in simulation mode";
+
+    const std::string stepZero =
+        R"({"Data":[{"Index":3,"Wert":1},{"Index":8,"Wert":50},{"Index":10,"Wert":35},)"
+        R"({"Index":11,"Wert":35},{"Index":12,"Wert":35},{"Index":15,"Wert":50},)"
+        R"({"Index":75,"Wert":0},{"Index":102,"Wert":0},{"Index":27,"Wert":0},)"
+        R"({"Index":16,"Wert":0},{"Index":28,"Wert":100},{"Index":17,"Wert":100},)"
+        R"({"Index":22,"Wert":0},{"Index":23,"Wert":0},{"Index":7,"Wert":270},)"
+        R"({"Index":40,"Wert":36}]})";
+    EXPECT_EQ(WaitForDocument(stepZero, 20s), stepZero);
+    FLine.Write(DataFrame({{8, 215}}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Document(), stepZero);
+
+    StopService(*service);
+    EXPECT_TRUE(FLine.WaitForReceived([](const std::string& r) { return r.size() >= 19; }, 2s));
+    EXPECT_EQ(HexBytes(FLine.Received()), HexBytes(cSubscribe + cUnsubscribe));
+}
+
+// A worker that fails at start-up says why on stderr and leaves port 9997
+// closed; the service itself keeps running and stops normally.
+TEST_F(ComServiceTest, StartUpFailuresEndTheWorkerButNotTheService) {
+    struct TCase {
+        const char* Title;
+        std::function<void()> Prepare;
+        std::string Reason;
+    };
+    const std::vector<TCase> cases = {
+        {"without settings.dat", [] {}, "VYRComWebserver: Unable to open com port (Error: 2)"},
+        {"baud rate ordinal 16",
+         [this] { WriteSettings([](TSettings& s) { s.SetBaudrate(static_cast<TBaudRate>(16)); }); },
+         "VYRComWebserver: Unable to open com port: Baudrate 16"},
+        {"1.5 stop bits",
+         [this] { WriteSettings([](TSettings& s) { s.SetStopbits(TStopBits::sbOne5StopBits); }); },
+         "VYRComWebserver: Unable to open com port: 1.5 stop bits"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Title);
+        std::filesystem::remove(FFolder.File("settings.dat"));
+        c.Prepare();
+        auto service = StartService();
+        EXPECT_TRUE(service->WaitForStderr(c.Reason, 10s)) << service->Stderr();
+        EXPECT_FALSE(test::TcpPortAnswers(cPort));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(service->Running());
+        EXPECT_FALSE(test::TcpPortAnswers(cPort));
+        StopService(*service);
+    }
+    EXPECT_EQ(FLine.Received(), "") << "nothing may reach a port that was refused";
+}
+
+// Two instances share the fixed port: the second worker cannot listen and
+// ends before it touches its serial port; the first goes on answering.
+TEST_F(ComServiceTest, SecondInstanceCannotListenAndLeavesItsPortAlone) {
+    WriteSettings();
+    auto first = StartSubscribed();
+
+    TTempFolder otherFolder{"vyrmon-comsvc-2"};
+    TPseudoTerminal otherLine;
+    const auto otherProgram = otherFolder.CopyProgram(cProgram);
+    otherFolder.WriteFile("monitorlist.json", cCatalogue);
+    TSettings settings;
+    settings.SetComport(otherLine.SlavePath());
+    settings.SetMonitorListe(cListedMonitors);
+    settings.SaveToFile(otherFolder.File("settings.dat").string());
+    TChildProcess second({otherProgram.string(), "-name", "Kessel2"});
+
+    EXPECT_TRUE(second.WaitForStderr("VYRComWebserver: ", 10s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(otherLine.Received(), "");
+    EXPECT_TRUE(second.Running());
+    EXPECT_EQ(Document(), cEmptyDocument);
+    StopService(second);
+    StopService(*first);
+}
+
+// The whole road with the controller emulator: it answers the subscription
+// with data frames whose values show up in the HTTP answer. It sends every
+// 10 ms, so the worker stops (pause) while hand-overs of received bytes to the
+// main thread are in flight: each stop must still unsubscribe and close.
+TEST_F(ComServiceTest, ControllerEmulatorValuesReachTheDocument) {
+    const std::string link = FFolder.File("boiler").string();
+    TChildProcess controller({test::BuiltProgram("vyrmon-controller").string(), "--link", link, "--interval",
+                              "0.01", "--quiet", "--value", "8=215", "--value", "12=300"});
+    ASSERT_TRUE(controller.WaitForStdout("link: ", 10s)) << controller.Stdout() << controller.Stderr();
+    WriteSettings([&](TSettings& s) { s.SetComport(link); });
+    auto service = StartService();
+    const std::string expected = R"({"Data":[{"Index":8,"Wert":21.5},{"Index":12,"Wert":30}]})";
+    EXPECT_EQ(WaitForDocument(expected, 10s), expected) << service->Stderr();
+    EXPECT_TRUE(controller.WaitForStdout("rx MC 7B 4D 43 07 2E 0A 08 00 08 08 00 0C 7D", 1s))
+        << controller.Stdout();
+
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        SCOPED_TRACE("pause and continue " + std::to_string(cycle));
+        service->Signal(SIGUSR1);
+        EXPECT_TRUE(test::WaitForTcpPortClosed(cPort, 5s));
+        service->Signal(SIGUSR2);
+        EXPECT_EQ(WaitForDocument(expected, 10s), expected) << service->Stderr();
+    }
+
+    StopService(*service);
+    EXPECT_EQ(service->Stderr(), "");
+    controller.Signal(SIGTERM);
+    EXPECT_EQ(controller.WaitForExit(5s), 0);
+    const std::string log = controller.Stdout();
+    std::size_t subscribes = 0, unsubscribes = 0;
+    for (std::size_t at = log.find("rx MC "); at != std::string::npos; at = log.find("rx MC ", at + 1))
+        ++subscribes;
+    for (std::size_t at = log.find("rx ME 7B 4D 45 00 00 7D"); at != std::string::npos;
+         at = log.find("rx ME 7B 4D 45 00 00 7D", at + 1))
+        ++unsubscribes;
+    EXPECT_EQ(subscribes, 4u) << log;
+    EXPECT_EQ(unsubscribes, 4u) << log;
+    EXPECT_EQ(log.find("rx garbage"), std::string::npos) << log;
+}
+
+// Install writes a systemd unit for the instance; uninstall with the same
+// name (in any switch form) removes it.
+TEST_F(ComServiceTest, InstallWritesTheInstanceUnitAndUninstallRemovesIt) {
+    const std::filesystem::path units = FFolder.File("units");
+    std::filesystem::create_directories(units);
+    TChildOptions options;
+    options.Env = {{"VYRMON_UNIT_DIR", units.string()}};
+
+    TChildProcess install({FProgram.string(), "-install", "-name", "Kessel2"}, options);
+    ASSERT_EQ(install.WaitForExit(10s), 0) << install.Stderr();
+    const std::string unit = FFolder.ReadFile("units/VYRMonCom_Kessel2.service");
+    EXPECT_NE(unit.find("\nDescription=VYR-Mon-Com(Kessel2)\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nExecStart=" + FProgram.string() + " -name Kessel2\n"), std::string::npos) << unit;
+
+    TChildProcess plain({FProgram.string(), "/INSTALL", "-silent"}, options);
+    ASSERT_EQ(plain.WaitForExit(10s), 0) << plain.Stderr();
+    const std::string plainUnit = FFolder.ReadFile("units/VYRMonCom.service");
+    EXPECT_NE(plainUnit.find("\nDescription=VYR-Mon-Com\n"), std::string::npos) << plainUnit;
+    EXPECT_NE(plainUnit.find("\nExecStart=" + FProgram.string() + "\n"), std::string::npos) << plainUnit;
+
+    TChildProcess uninstall({FProgram.string(), "-uninstall", "/NAME:Kessel2"}, options);
+    ASSERT_EQ(uninstall.WaitForExit(10s), 0) << uninstall.Stderr();
+    EXPECT_FALSE(std::filesystem::exists(units / "VYRMonCom_Kessel2.service"));
+    EXPECT_TRUE(std::filesystem::exists(units / "VYRMonCom.service"));
+    EXPECT_FALSE(test::TcpPortAnswers(cPort)) << "install and uninstall never run the service";
+}
+
+} // namespace
+} // namespace vyr

@@ -1,0 +1,262 @@
+// The data service as it runs: the real VYRMonDataSvc, copied into a
+// temporary folder with settings.dat, monitorlist.json and www/, polling the
+// real com service (fed by the controller emulator) or a stand-in on port 9997.
+#include "datasvc/uMonitorLogging.h"
+#include "platform/DateTime.h"
+#include "platform/HttpServer.h"
+#include "shared/uSettings.h"
+#include "support/ChildProcess.h"
+#include "support/HttpProbe.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vyr {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TChildProcess;
+using test::TTempFolder;
+
+constexpr std::uint16_t cComPort = 9997;
+
+const std::string cCatalogue = R"({"SH":[{"Index":8,"Name":"Kessel","Faktor":1,"Einheit":1},)"
+                               R"({"Index":12,"Name":"Vorlauf","Faktor":0.5,"Einheit":2},)"
+                               R"({"Index":7,"Name":"Brenner","Faktor":1,"Einheit":5}]})";
+const std::string cPage = "<p>#[Monitor(8)<name>]#=#[Monitor(8)<wert>]##[Monitor(8)<einheit>]#</p>\n"
+                          "<p>#[Monitor(12)<wert>]#%</p>\n<p>#[Monitor(7)<wert>]#</p>";
+
+std::uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+int SamplesInDayFile(const std::string& folder, int index) {
+    TMonLogList list;
+    list.LoadFromFile(DayFileName(folder, index, Now()), true);
+    return list.Count();
+}
+
+class DataServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::WaitForTcpPortClosed(cComPort, 10s)) << "port 9997 is taken by another program";
+        FProgram = FData.CopyProgram("VYRMonDataSvc");
+        FData.WriteFile("monitorlist.json", cCatalogue);
+        FData.WriteFile("www/index.html", cPage);
+        FData.WriteFile("www/readme.txt", "not served");
+        FData.WriteFile("secret.html", "outside the web folder");
+        TSettings settings;
+        settings.SetWebServerPort(FWebPort);
+        settings.SetMonitorListe({8, 12});
+        settings.SaveToFile(FData.File("settings.dat").string());
+    }
+
+    std::unique_ptr<TChildProcess> StartDataService(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), FProgram.string());
+        auto service = std::make_unique<TChildProcess>(std::move(args));
+        EXPECT_TRUE(test::WaitForTcpPort(FWebPort, 10s)) << service->Stderr();
+        return service;
+    }
+
+    static void StopService(TChildProcess& service) {
+        service.Signal(SIGTERM);
+        const auto exitCode = service.WaitForExit(10s);
+        ASSERT_TRUE(exitCode.has_value()) << "the service did not end on SIGTERM";
+        EXPECT_EQ(*exitCode, 0) << service.Stderr();
+    }
+
+    test::THttpReply Get(const std::string& target) const {
+        const auto reply = test::HttpGet(FWebPort, target);
+        return reply ? *reply : test::THttpReply{};
+    }
+
+    // Polls the page until it is `expected` (the first poll comes after ten
+    // seconds); returns the last body seen.
+    std::string WaitForPage(const std::string& target, const std::string& expected,
+                            std::chrono::milliseconds timeout = 25s) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string body = Get(target).Body;
+        while (body != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(200ms);
+            body = Get(target).Body;
+        }
+        return body;
+    }
+
+    bool WaitForSamples(int index, int atLeast, std::chrono::milliseconds timeout = 25s) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            try {
+                if (SamplesInDayFile(FData.FolderWithSlash(), index) >= atLeast)
+                    return true;
+            } catch (const std::exception&) {
+                // not written yet, or being written
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+
+    TTempFolder FData{"vyrmon-datasvc"};
+    std::filesystem::path FProgram;
+    const std::uint16_t FWebPort = FreePort();
+};
+
+// The whole road: controller emulator -> com service -> poll -> catalogue,
+// pages, day files and graphs; a restart keeps the day's samples.
+TEST_F(DataServiceTest, ControllerValuesReachPagesJsonDayFilesAndGraphsAndSurviveARestart) {
+    TTempFolder com{"vyrmon-datasvc-com"};
+    const std::string link = com.File("boiler").string();
+    TChildProcess controller({test::BuiltProgram("vyrmon-controller").string(), "--link", link, "--interval",
+                              "0.5", "--value", "8=215", "--value", "12=900", "--value", "7=10"});
+    ASSERT_TRUE(controller.WaitForStdout("link: ", 10s)) << controller.Stdout() << controller.Stderr();
+    const auto comProgram = com.CopyProgram("VYRMonComSvc");
+    com.WriteFile("monitorlist.json", cCatalogue);
+    TSettings comSettings;
+    comSettings.SetComport(link);
+    comSettings.SetMonitorListe({8, 12, 7});
+    comSettings.SaveToFile(com.File("settings.dat").string());
+    TChildProcess comService({comProgram.string()});
+    ASSERT_TRUE(test::WaitForTcpPort(cComPort, 10s)) << comService.Stderr();
+
+    auto data = StartDataService();
+    // Values are run-time state: 0 until the first poll.
+    EXPECT_EQ(Get("/").Body, "<p>Kessel=0.00°</p>\r\n<p>0%</p>\r\n<p>Aus</p>\r\n");
+    const std::string live = "<p>Kessel=21.50°</p>\r\n<p>45%</p>\r\n<p>Ein</p>\r\n";
+    ASSERT_EQ(WaitForPage("/", live), live) << data->Stderr() << comService.Stderr();
+
+    const auto catalogue = Get("/data.json");
+    EXPECT_EQ(catalogue.Status, 200);
+    EXPECT_EQ(catalogue.Header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_NE(catalogue.Body.find("\"Realwert\": 45"), std::string::npos) << catalogue.Body;
+    const auto values = Get("/v.vyr?Format=json&Monitor=8-12");
+    EXPECT_NE(
+        values.Body.find(R"("Index":8,"Name":"Kessel","Einheit":"°","Faktor":1,"Wert":21.5,"Realwert":21.5)"),
+        std::string::npos)
+        << values.Body;
+
+    for (int index : {8, 12, 7})
+        EXPECT_TRUE(WaitForSamples(index, 1)) << "no day file for monitor " << index;
+    TMonLogList day;
+    day.LoadFromFile(DayFileName(FData.FolderWithSlash(), 12, Now()), true);
+    ASSERT_GE(day.Count(), 1);
+    EXPECT_DOUBLE_EQ(day.Items(0)->Wert(), 45.0);
+
+    const auto graph =
+        Get("/g.vyr?Monitor=8-12&Width=320&Height=200&BackColor=clWhite&GraphColor=clRed-clBlue"
+            "&Max=100&Start=-600&End=now&Legend=1&PicType=png");
+    EXPECT_EQ(graph.Status, 200);
+    EXPECT_EQ(graph.Header("Content-Type"), "image/png");
+    EXPECT_EQ(graph.Body.substr(0, 8), "\x89PNG\r\n\x1A\n");
+
+    // Routing over the wire.
+    const auto unknown = Get("/readme.txt");
+    EXPECT_EQ(unknown.Status, 404);
+    EXPECT_EQ(unknown.Reason, "File not found");
+    EXPECT_EQ(unknown.Body, "Unknown Filetype");
+    for (const std::string& target : {std::string("/missing.html"), std::string("/../secret.html"),
+                                      std::string("/%2e%2e/secret.html"), std::string("/sub/")}) {
+        const auto reply = Get(target);
+        EXPECT_EQ(reply.Status, 404) << target;
+        EXPECT_EQ(reply.Body, "") << target;
+    }
+
+    // Restart: the day's samples are kept and the next poll adds to them.
+    StopService(*data);
+    const int before = SamplesInDayFile(FData.FolderWithSlash(), 12);
+    auto again = StartDataService();
+    EXPECT_TRUE(WaitForSamples(12, before + 1)) << again->Stderr();
+    TMonLogList after;
+    after.LoadFromFile(DayFileName(FData.FolderWithSlash(), 12, Now()), true);
+    ASSERT_GT(after.Count(), before);
+    EXPECT_DOUBLE_EQ(after.Items(0)->Wert(), day.Items(0)->Wert());
+    EXPECT_DOUBLE_EQ(after.Items(0)->DateTime(), day.Items(0)->DateTime());
+    StopService(*again);
+    EXPECT_EQ(again->Stderr(), "");
+
+    comService.Signal(SIGTERM);
+    EXPECT_EQ(comService.WaitForExit(10s), 0);
+    controller.Signal(SIGTERM);
+    EXPECT_EQ(controller.WaitForExit(5s), 0);
+}
+
+// A stand-in com service on port 9997 whose answer the test changes.
+class TStandInComService {
+  public:
+    TStandInComService()
+        : FServer([this](const THttpRequest&, THttpResponse& response) {
+              std::lock_guard<std::mutex> guard(FLock);
+              response.Status = FStatus;
+              response.ContentType = "application/json";
+              response.Body = FBody;
+          }) {
+        FServer.Start(cComPort);
+    }
+    void Answer(int status, std::string body) {
+        std::lock_guard<std::mutex> guard(FLock);
+        FStatus = status;
+        FBody = std::move(body);
+    }
+
+  private:
+    std::mutex FLock;
+    int FStatus = 200;
+    std::string FBody;
+    THttpServer FServer;
+};
+
+// Pause closes the web server and continue brings it back with a fresh
+// worker that polls again; a second instance on a taken port says why its
+// worker ended.
+TEST_F(DataServiceTest, PauseContinueAndATakenPort) {
+    TStandInComService comService;
+    comService.Answer(200, R"({"Data":[{"Index":8,"Wert":60},{"Index":7,"Wert":0}]})");
+    auto data = StartDataService({"-name", "Kessel2"});
+    const std::string first = "<p>Kessel=60.00°</p>\r\n<p>0%</p>\r\n<p>Aus</p>\r\n";
+    ASSERT_EQ(WaitForPage("/", first), first) << data->Stderr();
+
+    // A second instance on the same port ends its worker and says why; the
+    // process itself keeps running, as a service without a worker does.
+    TChildProcess second({FProgram.string(), "-name", "Other"});
+    EXPECT_TRUE(second.WaitForStderr("VYRDataWebserver stopped: ", 10s)) << second.Stderr();
+    EXPECT_TRUE(second.Running());
+    second.Signal(SIGTERM);
+    EXPECT_EQ(second.WaitForExit(10s), 0);
+
+    data->Signal(SIGUSR1);
+    EXPECT_TRUE(test::WaitForTcpPortClosed(FWebPort, 5s));
+    comService.Answer(200, R"({"Data":[{"Index":8,"Wert":70}]})");
+    data->Signal(SIGUSR2);
+    EXPECT_TRUE(test::WaitForTcpPort(FWebPort, 5s));
+    const std::string resumed = "<p>Kessel=70.00°</p>\r\n<p>0%</p>\r\n<p>Aus</p>\r\n";
+    EXPECT_EQ(WaitForPage("/", resumed), resumed) << data->Stderr();
+    StopService(*data);
+    EXPECT_EQ(data->Stderr(), "");
+}
+
+} // namespace
+} // namespace vyr
