@@ -59,7 +59,8 @@ stop_all() {
 }
 trap stop_all INT TERM EXIT
 
-"$root/build/bin/vyrmon-controller" --link "$run/boiler" --interval 2 --quiet >"$run/controller.log" 2>&1 &
+"$root/build/bin/vyrmon-controller" --link "$run/boiler" --interval 2 --quiet \
+  --switch 3 --switch 102 --switch 22 --switch 23 >"$run/controller.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$run/boiler" ] && break; sleep 0.1; done
 [ -e "$run/boiler" ] || { echo "demo: the controller emulator did not start, see $run/controller.log" >&2; exit 1; }
