@@ -107,6 +107,10 @@ bool IsUnderHome(const std::string& path) {
     return false;
 }
 
+bool IsUnderTmp(const std::string& path) {
+    return path.rfind("/tmp/", 0) == 0 || path.rfind("/var/tmp/", 0) == 0;
+}
+
 std::string InstanceName(const std::vector<std::string>& args) {
     return FindSwitchValue(args, "name").value_or("");
 }
@@ -346,7 +350,9 @@ std::string BuildUnitFile(const TService& service, const std::string& executable
     unit += "ProtectSystem=strict\n";
     unit += "ReadWritePaths=" + UnitWord(folder) + "\n";
     unit += homeInUse ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
-    unit += "PrivateTmp=yes\n";
+    // A private /tmp would hide a folder (or program) that lives in /tmp itself.
+    if (!IsUnderTmp(folder) && !IsUnderTmp(executablePath))
+        unit += "PrivateTmp=yes\n";
     unit += "ProtectKernelTunables=yes\n";
     unit += "ProtectKernelModules=yes\n";
     unit += "ProtectControlGroups=yes\n";

@@ -165,6 +165,22 @@ TEST(BuildUnitFile, QuotesAndEscapesWhatSystemdWouldReadSpecially) {
     EXPECT_NE(unit.find("ExecStart=\"/opt/my vyr/VYRMonComSvc\" -name K%%1"), std::string::npos) << unit;
 }
 
+// The hardening must not hide the instance folder from the service itself.
+TEST(BuildUnitFile, PrivateTmpOnlyWhenTheFolderIsNotInTmp) {
+    struct TCase {
+        std::string Dir;
+        bool PrivateTmp;
+    };
+    for (const TCase& c : {TCase{"/var/lib/vyrmon/kessel", true}, TCase{"/tmp/vyr/kessel", false},
+                           TCase{"/var/tmp/vyr", false}}) {
+        TDemoService service;
+        service.SetArgs({"-dir", c.Dir});
+        const std::string unit = BuildUnitFile(service, "/usr/local/bin/VYRMonComSvc");
+        EXPECT_EQ(unit.find("PrivateTmp=yes\n") != std::string::npos, c.PrivateTmp) << c.Dir << "\n" << unit;
+        EXPECT_NE(unit.find("ReadWritePaths=" + c.Dir + "/\n"), std::string::npos) << unit;
+    }
+}
+
 } // namespace
 } // namespace vyr
 
