@@ -36,11 +36,11 @@ now=$(date +%s)
 printf '%-8s %12s %12s %8s\n' range "vyrmon ms" "rrdtool ms" ratio
 for range in day:86400:-14400 week:604800:-100800 30days:2592000:-432000; do
   IFS=: read -r name seconds steps <<<"$range"
-  url="http://127.0.0.1:$port/g.vyr?Monitor=8-10-12&Width=800&Height=400&BackColor=clWhite&GraphColor=clRed-clBlue-clGreen&Max=-1&Legend=1&PicType=png&Start=$steps&End=now"
+  url="http://127.0.0.1:$port/g.vyr?Monitor=8-10-12&Width=800&Height=400&BackColor=clWhite&GraphColor=clRed-clBlue-clGreen&Max=100&Legend=1&PicType=png&Start=$steps&End=now"
   curl -sf -o "$work/$name.png" "$url"
   ours=$(for _ in $(seq "$runs"); do time_ms curl -sf -o /dev/null "$url"; done | median)
   rrd() {
-    rrdtool graph "$work/$name-rrd.png" --start $((now - seconds)) --end "$now" -w 800 -h 400 --full-size-mode \
+    rrdtool graph "$work/$name-rrd.png" --start $((now - seconds)) --end "$now" -w 800 -h 400 --full-size-mode --lower-limit 0 --upper-limit 100 --rigid \
       DEF:a="$work/boiler.rrd":m8:AVERAGE LINE1:a#FF0000:Kessel \
       DEF:b="$work/boiler.rrd":m10:AVERAGE LINE1:b#0000FF:Vorlauf \
       DEF:c="$work/boiler.rrd":m12:AVERAGE LINE1:c#00FF00:Warmwasser

@@ -76,7 +76,7 @@ VYR-Mon demo is running ($([ "$simulate" = true ] && echo "simulated values" || 
 
   Web site:        http://127.0.0.1:$port/
   Catalogue JSON:  http://127.0.0.1:$port/monitors.json
-  Graph:           http://127.0.0.1:$port/graph.vyr?Monitor=8-10-11&Width=800&Height=400&BackColor=clWhite&GraphColor=clRed-clBlue-clGreen&Max=-1&Legend=1&PicType=png
+  Graph:           http://127.0.0.1:$port/graph.vyr?Monitor=8-10-11&Width=800&Height=400&BackColor=clWhite&GraphColor=clRed-clBlue-clGreen&Max=100&Legend=1&PicType=png
   Com service:     http://127.0.0.1:9997/
 
 Values appear within about ten seconds, graphs fill up as samples arrive.

@@ -3,6 +3,7 @@
 // "VYRMonDataSvc -help" lists the switches.
 #include "datasvc/VYRMonDataMain.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,11 +16,21 @@ namespace {
 // still being answered) is given this long before the process exits.
 constexpr std::chrono::seconds cExitWait{5};
 
+// A graph of a month holds a few megabytes of samples per curve. Left to the
+// defaults, every such buffer is a fresh mapping that the kernel zero-fills
+// page by page and takes back on free; keeping them in the heap lets the next
+// graph reuse the pages (the memory stays with the service, a few tens of MB).
+void KeepLargeBuffersForReuse() {
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // Decimal separator and date format of pages and graphs follow the locale.
     std::setlocale(LC_ALL, "");
+    KeepLargeBuffersForReuse();
     vyr::TVYRMonData service;
     const int exitCode = vyr::RunServiceApplication(service, argc, argv);
     if (!service.WaitForForgottenWorkers(cExitWait)) {

@@ -3,12 +3,16 @@
 #include "platform/Errors.h"
 
 #include <png.h>
+#include <zlib.h>
 #include <turbojpeg.h>
 
 #include <bit>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vyr {
@@ -106,22 +110,67 @@ std::string EncodeBmp(const TBitmap& bitmap) {
     return out;
 }
 
-std::string EncodePng(const TBitmap& bitmap) {
-    const std::vector<unsigned char> rgb = PackRgb(bitmap);
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(bitmap.Width());
-    image.height = png_uint_32(bitmap.Height());
-    image.format = PNG_FORMAT_RGB;
-    // Room for the worst case (stored, not deflated) so that one pass suffices.
-    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
-    if (!png_image_write_to_memory(&image, buffer.get(), &size, 0, rgb.data(), 0, nullptr)) {
-        const std::string reason = image.message;
-        png_image_free(&image);
-        throw EWriteError("PNG encoding failed: " + reason);
+namespace {
+
+// libpng reports errors by longjmp; the frame below holds only plain data, so
+// nothing with a destructor is skipped. Returns the error text, empty on success.
+struct TPngWriteState {
+    std::string* Out;
+    char Error[200];
+};
+
+void PngWriteBytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* state = static_cast<TPngWriteState*>(png_get_io_ptr(png));
+    state->Out->append(reinterpret_cast<const char*>(data), length);
+}
+
+void PngFlush(png_structp) {}
+
+void PngError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<TPngWriteState*>(png_get_error_ptr(png));
+    std::snprintf(state->Error, sizeof state->Error, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+bool WritePngRows(TPngWriteState& state, png_bytep* rows, int width, int height) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
     }
-    return std::string(reinterpret_cast<const char*>(buffer.get()), size);
+    png_set_write_fn(png, &state, PngWriteBytes, PngFlush);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Graphs are large areas of one colour crossed by thin lines: the "sub"
+    // and "up" filters turn those areas into zeros, and the fastest deflate
+    // level then packs them nearly as small as the default level does, in a
+    // third of its time (the encoder is the largest share of a day graph).
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
+std::string EncodePng(const TBitmap& bitmap) {
+    std::vector<unsigned char> rgb = PackRgb(bitmap);
+    std::vector<png_bytep> rows(size_t(bitmap.Height()));
+    for (int y = 0; y < bitmap.Height(); ++y)
+        rows[size_t(y)] = rgb.data() + size_t(y) * size_t(bitmap.Width()) * 3;
+    std::string out;
+    TPngWriteState state{&out, {}};
+    if (!WritePngRows(state, rows.data(), bitmap.Width(), bitmap.Height()))
+        throw EWriteError(std::string("PNG encoding failed: ") + (state.Error[0] ? state.Error : "out of memory"));
+    return out;
 }
 
 std::string EncodeJpeg(const TBitmap& bitmap) {
