@@ -20,7 +20,8 @@ log=$(mktemp)
 "$root/scripts/demo.sh" --port "$port" >"$log" 2>&1 &
 demo=$!
 cleanup() {
-  kill -INT "$demo" 2>/dev/null || true
+  # A background job of a script ignores SIGINT: stop the demo with SIGTERM.
+  kill -TERM "$demo" 2>/dev/null || true
   wait "$demo" 2>/dev/null || true
   rm -f "$log"
 }
