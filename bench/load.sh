@@ -32,7 +32,7 @@ mkdir -p "$work/www"
 {
   echo "<html><body><table>"
   for i in 3 8 10 11 12 15 75 102 27 16; do
-    echo "<tr><td>#[Monitor($i)<name>]#</td><td>#[Monitor($i)<wert>]# #[Monitor($i)<einheit>]#</td></tr>"
+    echo "<tr><td>#[Monitor($i)<name>]#</td><td>#[Monitor($i)<wert>]#</td></tr>"
   done
   echo "</table></body></html>"
 } >"$work/www/index.html"
