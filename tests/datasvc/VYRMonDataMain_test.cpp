@@ -2,14 +2,11 @@
 // pause, continue, stop and destroy.
 #include "datasvc/VYRMonDataMain.h"
 #include "shared/uSettings.h"
+#include "support/FreePort.h"
 #include "support/HttpProbe.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -51,21 +48,9 @@ TEST(VYRMonData, InstanceNameFromTheNameSwitch) {
     }
 }
 
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST(VYRMonData, WorkerRunsWhileTheServiceRunsAndEveryContinueStartsAFreshOne) {
     test::TTempFolder folder("vyrmon-datamain");
-    const std::uint16_t port = FreePort();
+    const std::uint16_t port = test::FreePort();
     TSettings settings;
     settings.SetWebServerPort(port);
     settings.SaveToFile(folder.File("settings.dat").string());

@@ -2,6 +2,7 @@
 #include "platform/Errors.h"
 #include "platform/Regional.h"
 #include "shared/uRWStream.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,24 +17,7 @@ namespace vyr {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "monlogfiles_XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        FPath = pattern + "/";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(FPath, ec);
-    }
-    const std::string& Path() const { return FPath; }
-
-  private:
-    std::string FPath;
-};
+using test::TTempFolder;
 
 std::string ReadBytes(const std::string& filename) {
     std::ifstream in(filename, std::ios::binary);
@@ -122,12 +106,13 @@ TEST(DayFileName, IndexThenDateBelowLogMonitor) {
 
 TEST(MonLogFile, WorkedExampleIsByteExact) {
     ScopedRegionalOverride regional(TRegionalSettings{'.', ':', '/', "mm/dd/yyyy"});
-    TempDir dir;
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
     TMonLogList list;
     list.SetDate(Dec14);
     list.SetMIndex(12);
     list.Add(Sample(Dec14 + EncodeTime(15, 4, 5, 123), 12, 21.5));
-    const std::string name = DayFileName(dir.Path(), 12, Dec14);
+    const std::string name = DayFileName(dir, 12, Dec14);
     list.SaveToFile(name);
 
     const unsigned char expected[64] = {
@@ -149,8 +134,9 @@ TEST(MonLogFile, WorkedExampleIsByteExact) {
 }
 
 TEST(MonLogFile, CommaLocaleWritesCommaAndEitherSeparatorReads) {
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 12, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 12, Dec14);
     {
         ScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
         TMonLogList list = MakeList(12, 1, 21.5);
@@ -164,16 +150,18 @@ TEST(MonLogFile, CommaLocaleWritesCommaAndEitherSeparatorReads) {
 }
 
 TEST(MonLogFile, EmptyListIsHeaderWithCountZero) {
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 4, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 4, Dec14);
     TMonLogList list = MakeList(4, 0);
     list.SaveToFile(name);
     EXPECT_EQ(ReadBytes(name), HeaderBytes(1, 2026, 12, 14, 4, 0));
 }
 
 TEST(MonLogFile, MissingFolderIsCreated) {
-    TempDir dir;
-    const std::string name = dir.Path() + "a/b/c/Log/Monitor/1_2026_12_14_Monitor.log";
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = dir + "a/b/c/Log/Monitor/1_2026_12_14_Monitor.log";
     TMonLogList list = MakeList(1, 2);
     list.SaveToFile(name);
     EXPECT_EQ(ReadBytes(name).size(), 24u + 2 * 37u);
@@ -189,8 +177,9 @@ TEST(MonLogFile, DamagedRecordsAreSkipped) {
         {{"", "7"}, {7}},
         {{"1e3", "1.5.5", "4"}, {1000, 4}},
     };
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 3, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 3, Dec14);
     for (const Case& c : cases) {
         std::string bytes = HeaderBytes(1, 2026, 12, 14, 3, int32_t(c.texts.size()));
         for (const std::string& text : c.texts)
@@ -221,8 +210,9 @@ TEST(MonLogFile, ValueTextsReadLikeReadFloat) {
                                             "-",
                                             "0.1234567890123456789",
                                             "7E-5"};
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 3, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 3, Dec14);
     for (const std::string& text : texts) {
         WriteBytes(name, HeaderBytes(1, 2026, 12, 14, 3, 1) + RecordBytes(Dec14 + 0.5, 3, text));
         TMonLogList list;
@@ -263,8 +253,9 @@ TEST(MonLogFile, DamagedRecordsLoadLikeAStreamReader) {
             if (log.ReadFromStream(&st, 1))
                 reference.push_back(log.Wert());
         }
-        TempDir dir;
-        const std::string name = DayFileName(dir.Path(), 3, Dec14);
+        TTempFolder folder{"monlogfiles"};
+        const std::string dir = folder.FolderWithSlash();
+        const std::string name = DayFileName(dir, 3, Dec14);
         WriteBytes(name, bytes);
         TMonLogList list;
         list.LoadFromFile(name, true);
@@ -274,8 +265,9 @@ TEST(MonLogFile, DamagedRecordsLoadLikeAStreamReader) {
 }
 
 TEST(MonLogFile, FileCutInARecordLoadsTheRecordsBefore) {
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 2, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 2, Dec14);
     TMonLogList list = MakeList(2, 3);
     list.SaveToFile(name);
     const std::string whole = ReadBytes(name);
@@ -288,8 +280,9 @@ TEST(MonLogFile, FileCutInARecordLoadsTheRecordsBefore) {
 }
 
 TEST(MonLogFile, HugeCountGivesTheRecordsPresent) {
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 2, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 2, Dec14);
     TMonLogList list = MakeList(2, 3);
     list.SaveToFile(name);
     std::string bytes = ReadBytes(name);
@@ -301,8 +294,9 @@ TEST(MonLogFile, HugeCountGivesTheRecordsPresent) {
 }
 
 TEST(MonLogFile, AnyVersionReadsAlike) {
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 5, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 5, Dec14);
     const std::string records = RecordBytes(Dec14 + 0.25, 5, "1.25") + RecordBytes(Dec14 + 0.5, 5, "2");
     for (int32_t version : {1, 7, 0, -1}) {
         WriteBytes(name, HeaderBytes(version, 2026, 12, 14, 5, 2) + records);
@@ -314,8 +308,9 @@ TEST(MonLogFile, AnyVersionReadsAlike) {
 }
 
 TEST(MonLogFile, DamagedHeaderRaises) {
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 5, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 5, Dec14);
     TMonLogList list = MakeList(5, 2);
     WriteBytes(name, HeaderBytes(1, 2026, 2, 30, 5, 0)); // 30 February
     EXPECT_THROW(list.LoadFromFile(name, true), EConvertError);
@@ -325,8 +320,9 @@ TEST(MonLogFile, DamagedHeaderRaises) {
 }
 
 TEST(MonLogFile, ClearListSemantics) {
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 6, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 6, Dec14);
     TMonLogList onDisk = MakeList(6, 2, 10.0);
     onDisk.SaveToFile(name);
 
@@ -340,7 +336,7 @@ TEST(MonLogFile, ClearListSemantics) {
     EXPECT_EQ(Werte(replaced), (std::vector<double>{10, 11}));
 
     TMonLogList missing = MakeList(9, 1, 1.0);
-    missing.LoadFromFile(dir.Path() + "nothing.log", true);
+    missing.LoadFromFile(dir + "nothing.log", true);
     EXPECT_EQ(Werte(missing), std::vector<double>{1});
     EXPECT_EQ(missing.MIndex(), 9);
 }
@@ -371,8 +367,9 @@ TEST(MonLogFile, RemoveOutsideKeepsTheClosedRange) {
 }
 
 TEST(MonLogFile, SaveAppendsOnlyTheNewRecordsAndTheCount) {
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 8, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 8, Dec14);
     TMonLogList list = MakeList(8, 3);
     list.SaveToFile(name);
     for (int round = 0; round < 3; ++round) {
@@ -409,8 +406,9 @@ TEST(MonLogFile, SaveAppendsOnlyTheNewRecordsAndTheCount) {
 }
 
 TEST(MonLogFile, FirstSaveOfAnUnknownFileReplacesItWhole) {
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 8, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 8, Dec14);
     WriteBytes(name, HeaderBytes(1, 2026, 12, 14, 8, 0));
     struct stat before {};
     ASSERT_EQ(::stat(name.c_str(), &before), 0);
@@ -428,8 +426,9 @@ TEST(MonLogFile, FirstSaveOfAnUnknownFileReplacesItWhole) {
 }
 
 TEST(MonLogFile, BytesBehindTheCountedRecordsAreIgnoredAndOverwritten) {
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 8, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 8, Dec14);
     MakeList(8, 2).SaveToFile(name);
     // A save that appended a record and then stopped before the count.
     const std::string counted = ReadBytes(name);
@@ -452,8 +451,9 @@ TEST(MonLogFile, BytesBehindTheCountedRecordsAreIgnoredAndOverwritten) {
 }
 
 TEST(MonLogFile, CountBeyondTheRecordsIsRepairedByTheNextSave) {
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 8, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 8, Dec14);
     MakeList(8, 3).SaveToFile(name);
     std::string bytes = ReadBytes(name);
     bytes.resize(bytes.size() - 10); // the third record cut short
@@ -470,8 +470,9 @@ TEST(MonLogFile, CountBeyondTheRecordsIsRepairedByTheNextSave) {
 }
 
 TEST(MonLogFile, SaveAfterAFailedLoadMovesTheDamagedFileAside) {
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 8, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 8, Dec14);
     const std::string damaged = HeaderBytes(1, 2026, 13, 1, 8, 4) + RecordBytes(Dec14, 8, "1");
     WriteBytes(name, damaged);
     TMonLogList list;
@@ -507,39 +508,42 @@ TMonLogList LoadDay(const std::string& dir, int32_t index, TDateTime day) {
 }
 
 TEST(MonLogSummery, AddMonitorValuesAddsWertTimesFaktorPerMonitor) {
-    TempDir dir;
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
     TMonLogSummery summery;
     summery.SetDate(Dec14);
-    summery.LoadFromDirectory(dir.Path());
+    summery.LoadFromDirectory(dir);
     const auto catalogue = Catalogue({{1, 10}, {2, 20}});
     summery.AddMonitorValues(*catalogue);
     summery.AddMonitorValues(*catalogue);
     summery.SaveToDirectory();
     ASSERT_EQ(summery.Count(), 2);
     EXPECT_EQ(summery.WebLogOfIndex(2)->Date(), Dec14);
-    EXPECT_EQ(Werte(LoadDay(dir.Path(), 1, Dec14)), (std::vector<double>{5, 5}));
-    EXPECT_EQ(Werte(LoadDay(dir.Path(), 2, Dec14)), (std::vector<double>{10, 10}));
+    EXPECT_EQ(Werte(LoadDay(dir, 1, Dec14)), (std::vector<double>{5, 5}));
+    EXPECT_EQ(Werte(LoadDay(dir, 2, Dec14)), (std::vector<double>{10, 10}));
     EXPECT_EQ(summery.WebLogOfIndex(3), nullptr);
 }
 
 TEST(MonLogSummery, TwoMonitorsWithOneIndexShareOneList) {
-    TempDir dir;
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
     TMonLogSummery summery;
     summery.SetDate(Dec14);
-    summery.LoadFromDirectory(dir.Path());
+    summery.LoadFromDirectory(dir);
     summery.AddMonitorValues(*Catalogue({{4, 2}, {4, 6}}));
     summery.SaveToDirectory();
     EXPECT_EQ(summery.Count(), 1);
-    EXPECT_EQ(Werte(LoadDay(dir.Path(), 4, Dec14)), (std::vector<double>{1, 3}));
+    EXPECT_EQ(Werte(LoadDay(dir, 4, Dec14)), (std::vector<double>{1, 3}));
 }
 
 TEST(MonLogSummery, RestartDuringTheDayKeepsEverySample) {
-    TempDir dir;
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
     const auto catalogue = Catalogue({{1, 10}, {2, 20}});
     {
         TMonLogSummery before;
         before.SetDate(Dec14);
-        before.LoadFromDirectory(dir.Path());
+        before.LoadFromDirectory(dir);
         before.AddMonitorValues(*catalogue);
         before.SaveToDirectory();
         before.AddMonitorValues(*catalogue);
@@ -547,54 +551,57 @@ TEST(MonLogSummery, RestartDuringTheDayKeepsEverySample) {
     }
     TMonLogSummery after;
     after.SetDate(Dec14);
-    after.LoadFromDirectory(dir.Path());
+    after.LoadFromDirectory(dir);
     after.AddMonitorValues(*Catalogue({{1, 30}, {2, 40}}));
     after.SaveToDirectory();
-    EXPECT_EQ(Werte(LoadDay(dir.Path(), 1, Dec14)), (std::vector<double>{5, 5, 15}));
-    EXPECT_EQ(Werte(LoadDay(dir.Path(), 2, Dec14)), (std::vector<double>{10, 10, 20}));
+    EXPECT_EQ(Werte(LoadDay(dir, 1, Dec14)), (std::vector<double>{5, 5, 15}));
+    EXPECT_EQ(Werte(LoadDay(dir, 2, Dec14)), (std::vector<double>{10, 10, 20}));
 }
 
 TEST(MonLogSummery, DamagedDayFileIsMovedAsideBeforeAFreshStart) {
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 1, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 1, Dec14);
     WriteBytes(name, "garbage");
     WriteBytes(name + ".damaged", "older garbage");
     TMonLogSummery summery;
     summery.SetDate(Dec14);
-    summery.LoadFromDirectory(dir.Path());
+    summery.LoadFromDirectory(dir);
     summery.AddMonitorValues(*Catalogue({{1, 8}}));
     summery.SaveToDirectory();
     EXPECT_EQ(ReadBytes(name + ".damaged"), "older garbage");
     EXPECT_EQ(ReadBytes(name + ".damaged.2"), "garbage");
-    EXPECT_EQ(Werte(LoadDay(dir.Path(), 1, Dec14)), std::vector<double>{4});
+    EXPECT_EQ(Werte(LoadDay(dir, 1, Dec14)), std::vector<double>{4});
 }
 
 TEST(MonLogSummery, UnreadableFileHoldsBackNeitherOthersNorItsSamples) {
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 1, Dec14);
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 1, Dec14);
     // A folder where the file should be cannot be read (root reads any file).
     fs::create_directories(name);
     TMonLogSummery summery;
     summery.SetDate(Dec14);
-    summery.LoadFromDirectory(dir.Path());
+    summery.LoadFromDirectory(dir);
     const auto catalogue = Catalogue({{1, 2}, {2, 4}});
     summery.AddMonitorValues(*catalogue);
     EXPECT_THROW(summery.SaveToDirectory(), EVyrError);
-    EXPECT_EQ(Werte(LoadDay(dir.Path(), 2, Dec14)), std::vector<double>{2}); // saved despite monitor 1
+    EXPECT_EQ(Werte(LoadDay(dir, 2, Dec14)), std::vector<double>{2}); // saved despite monitor 1
 
     // The file becomes readable, holding samples of an earlier run.
     fs::remove(name);
     MakeList(1, 2, 50).SaveToFile(name);
     summery.AddMonitorValues(*catalogue);
     summery.SaveToDirectory();
-    EXPECT_EQ(Werte(LoadDay(dir.Path(), 1, Dec14)), (std::vector<double>{50, 51, 1, 1}));
-    EXPECT_EQ(Werte(LoadDay(dir.Path(), 2, Dec14)), (std::vector<double>{2, 2}));
+    EXPECT_EQ(Werte(LoadDay(dir, 1, Dec14)), (std::vector<double>{50, 51, 1, 1}));
+    EXPECT_EQ(Werte(LoadDay(dir, 2, Dec14)), (std::vector<double>{2, 2}));
 }
 
 TEST(MonLogSummery, LoadFromDirectoryLoadsOnlyItsListsAndKeepsThoseWithoutFile) {
-    TempDir dir;
-    MakeList(1, 2, 7).SaveToFile(DayFileName(dir.Path(), 1, Dec14));
-    MakeList(3, 2, 7).SaveToFile(DayFileName(dir.Path(), 3, Dec14));
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    MakeList(1, 2, 7).SaveToFile(DayFileName(dir, 1, Dec14));
+    MakeList(3, 2, 7).SaveToFile(DayFileName(dir, 3, Dec14));
     TMonLogSummery summery;
     summery.SetDate(Dec14);
     auto one = std::make_unique<TMonLogList>();
@@ -602,21 +609,22 @@ TEST(MonLogSummery, LoadFromDirectoryLoadsOnlyItsListsAndKeepsThoseWithoutFile) 
     summery.Add(std::move(one));
     auto two = std::make_unique<TMonLogList>(MakeList(2, 1, 99));
     summery.Add(std::move(two));
-    summery.LoadFromDirectory(dir.Path());
-    EXPECT_EQ(summery.Directory(), dir.Path());
+    summery.LoadFromDirectory(dir);
+    EXPECT_EQ(summery.Directory(), dir);
     EXPECT_EQ(summery.Count(), 2);
     EXPECT_EQ(Werte(*summery.WebLogOfIndex(1)), (std::vector<double>{7, 8}));
     EXPECT_EQ(Werte(*summery.WebLogOfIndex(2)), std::vector<double>{99});
 }
 
 TEST(MonLogSummery, BaseFolderThatCannotBeCreatedIsSilentlySkipped) {
-    TempDir dir;
-    WriteBytes(dir.Path() + "file", "x");
+    TTempFolder folder{"monlogfiles"};
+    const std::string dir = folder.FolderWithSlash();
+    WriteBytes(dir + "file", "x");
     TMonLogSummery summery;
     summery.SetDate(Dec14);
     summery.AddMonitorValues(*Catalogue({{1, 8}}));
-    EXPECT_NO_THROW(summery.SaveToDirectory(dir.Path() + "file/sub/"));
-    EXPECT_NO_THROW(summery.LoadFromDirectory(dir.Path() + "file/sub/"));
+    EXPECT_NO_THROW(summery.SaveToDirectory(dir + "file/sub/"));
+    EXPECT_NO_THROW(summery.LoadFromDirectory(dir + "file/sub/"));
     EXPECT_EQ(summery.WebLogOfIndex(1)->Count(), 1);
 }
 

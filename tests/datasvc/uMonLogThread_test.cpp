@@ -1,5 +1,6 @@
 #include "datasvc/uMonitorLogging.h"
 #include "platform/MainThread.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,25 +15,8 @@ namespace vyr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TTempFolder;
 using namespace std::chrono_literals;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "monlogthread_XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        FPath = pattern + "/";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(FPath, ec);
-    }
-    const std::string& Path() const { return FPath; }
-
-  private:
-    std::string FPath;
-};
 
 // A log thread whose clock the test sets, so that a change of day can be
 // made to happen.
@@ -123,109 +107,115 @@ bool StopAndWait(TThread& thread) {
 }
 
 TEST(MonLogThread, AddEntryBeforeSetUpAndAfterTearDownDoesNothing) {
-    TempDir dir;
-    auto thread = TThread::CreateSuspended<TClockedLogThread>(dir.Path(), SettingsWith({}), Dec14 + 0.5);
+    TTempFolder folder{"monlogthread"};
+    const std::string dir = folder.FolderWithSlash();
+    auto thread = TThread::CreateSuspended<TClockedLogThread>(dir, SettingsWith({}), Dec14 + 0.5);
     const auto catalogue = Catalogue({{1, 5}});
     thread->AddEntry(*catalogue);
-    EXPECT_FALSE(fs::exists(dir.Path() + "Log"));
+    EXPECT_FALSE(fs::exists(dir + "Log"));
 
     thread->Start();
-    ASSERT_GT(AddEntryUntilLogged(*thread, *catalogue, dir.Path(), 1, Dec14), 0);
+    ASSERT_GT(AddEntryUntilLogged(*thread, *catalogue, dir, 1, Dec14), 0);
     ASSERT_TRUE(StopAndWait(*thread));
     EXPECT_EQ(thread->FatalError(), "");
-    const std::vector<double> before = DayWerte(dir.Path(), 1, Dec14);
+    const std::vector<double> before = DayWerte(dir, 1, Dec14);
     thread->AddEntry(*catalogue);
-    EXPECT_EQ(DayWerte(dir.Path(), 1, Dec14), before);
+    EXPECT_EQ(DayWerte(dir, 1, Dec14), before);
 }
 
 TEST(MonLogThread, SetUpTakesOverTodaysFilesAndListsEachIndexOnce) {
-    TempDir dir;
-    WriteDay(dir.Path(), 5, Dec14, {1, 2});
-    WriteDay(dir.Path(), 7, Dec14, {3});
+    TTempFolder folder{"monlogthread"};
+    const std::string dir = folder.FolderWithSlash();
+    WriteDay(dir, 5, Dec14, {1, 2});
+    WriteDay(dir, 7, Dec14, {3});
     // 7 is configured but not in the catalogue; 5 is listed twice.
-    auto thread = TThread::Create<TClockedLogThread>(dir.Path(), SettingsWith({5, 7, 5}), Dec14 + 0.5);
+    auto thread = TThread::Create<TClockedLogThread>(dir, SettingsWith({5, 7, 5}), Dec14 + 0.5);
     const auto catalogue = Catalogue({{5, 10}, {6, 20}});
     // Calls before the set-up add nothing; the one that creates 6's file is the first.
-    ASSERT_GT(AddEntryUntilLogged(*thread, *catalogue, dir.Path(), 6, Dec14), 0);
+    ASSERT_GT(AddEntryUntilLogged(*thread, *catalogue, dir, 6, Dec14), 0);
     thread->AddEntry(*catalogue);
-    EXPECT_EQ(DayWerte(dir.Path(), 5, Dec14), (std::vector<double>{1, 2, 10, 10}));
-    EXPECT_EQ(DayWerte(dir.Path(), 6, Dec14), (std::vector<double>{20, 20}));
-    EXPECT_EQ(DayWerte(dir.Path(), 7, Dec14), std::vector<double>{3});
+    EXPECT_EQ(DayWerte(dir, 5, Dec14), (std::vector<double>{1, 2, 10, 10}));
+    EXPECT_EQ(DayWerte(dir, 6, Dec14), (std::vector<double>{20, 20}));
+    EXPECT_EQ(DayWerte(dir, 7, Dec14), std::vector<double>{3});
     ASSERT_TRUE(StopAndWait(*thread));
 }
 
 TEST(MonLogThread, DamagedFileAtSetUpIsMovedAsideAndLoggingGoesOn) {
-    TempDir dir;
-    const std::string name = DayFileName(dir.Path(), 5, Dec14);
+    TTempFolder folder{"monlogthread"};
+    const std::string dir = folder.FolderWithSlash();
+    const std::string name = DayFileName(dir, 5, Dec14);
     fs::create_directories(fs::path(name).parent_path());
     std::ofstream(name, std::ios::binary) << "broken";
-    auto thread = TThread::Create<TClockedLogThread>(dir.Path(), SettingsWith({5}), Dec14 + 0.5);
+    auto thread = TThread::Create<TClockedLogThread>(dir, SettingsWith({5}), Dec14 + 0.5);
     const auto catalogue = Catalogue({{5, 10}});
     // The file exists from the start: wait for the set-up through the aside copy.
     for (int i = 0; i < 250 && !fs::exists(name + ".damaged"); ++i)
         std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(fs::exists(name + ".damaged"));
     thread->AddEntry(*catalogue);
-    EXPECT_EQ(DayWerte(dir.Path(), 5, Dec14), std::vector<double>{10});
+    EXPECT_EQ(DayWerte(dir, 5, Dec14), std::vector<double>{10});
     ASSERT_TRUE(StopAndWait(*thread));
     EXPECT_EQ(thread->FatalError(), "");
 }
 
 TEST(MonLogThread, ChangeOfDayStartsNewFilesForTheCatalogue) {
-    TempDir dir;
-    WriteDay(dir.Path(), 7, Dec14, {3});
+    TTempFolder folder{"monlogthread"};
+    const std::string dir = folder.FolderWithSlash();
+    WriteDay(dir, 7, Dec14, {3});
     auto thread =
-        TThread::Create<TClockedLogThread>(dir.Path(), SettingsWith({7}), Dec14 + EncodeTime(23, 59, 59, 0));
+        TThread::Create<TClockedLogThread>(dir, SettingsWith({7}), Dec14 + EncodeTime(23, 59, 59, 0));
     const auto catalogue = Catalogue({{1, 10}, {2, 20}});
-    ASSERT_GT(AddEntryUntilLogged(*thread, *catalogue, dir.Path(), 1, Dec14), 0);
-    const std::vector<double> day14 = DayWerte(dir.Path(), 1, Dec14);
+    ASSERT_GT(AddEntryUntilLogged(*thread, *catalogue, dir, 1, Dec14), 0);
+    const std::vector<double> day14 = DayWerte(dir, 1, Dec14);
 
     thread->SetNow(Dec15 + EncodeTime(0, 0, 1, 0));
     int calls = 0;
-    for (; calls < 100 && !fs::exists(DayFileName(dir.Path(), 1, Dec15)); ++calls) {
+    for (; calls < 100 && !fs::exists(DayFileName(dir, 1, Dec15)); ++calls) {
         std::this_thread::sleep_for(20ms);
         thread->AddEntry(*catalogue);
     }
-    ASSERT_TRUE(fs::exists(DayFileName(dir.Path(), 1, Dec15)));
+    ASSERT_TRUE(fs::exists(DayFileName(dir, 1, Dec15)));
     // The first save after the roll-over holds one sample per catalogue monitor.
-    EXPECT_EQ(DayWerte(dir.Path(), 1, Dec15), std::vector<double>{10});
-    EXPECT_EQ(DayWerte(dir.Path(), 2, Dec15), std::vector<double>{20});
-    const std::vector<double> day14Final = DayWerte(dir.Path(), 1, Dec14);
+    EXPECT_EQ(DayWerte(dir, 1, Dec15), std::vector<double>{10});
+    EXPECT_EQ(DayWerte(dir, 2, Dec15), std::vector<double>{20});
+    const std::vector<double> day14Final = DayWerte(dir, 1, Dec14);
     EXPECT_EQ(day14Final.size(), day14.size() + std::size_t(calls - 1));
 
     thread->AddEntry(*catalogue);
-    EXPECT_EQ(DayWerte(dir.Path(), 1, Dec15), (std::vector<double>{10, 10}));
-    EXPECT_EQ(DayWerte(dir.Path(), 1, Dec14), day14Final);
+    EXPECT_EQ(DayWerte(dir, 1, Dec15), (std::vector<double>{10, 10}));
+    EXPECT_EQ(DayWerte(dir, 1, Dec14), day14Final);
     // The configured monitor outside the catalogue has no file for the new day.
-    EXPECT_FALSE(fs::exists(DayFileName(dir.Path(), 7, Dec15)));
-    EXPECT_EQ(DayWerte(dir.Path(), 7, Dec14), std::vector<double>{3});
+    EXPECT_FALSE(fs::exists(DayFileName(dir, 7, Dec15)));
+    EXPECT_EQ(DayWerte(dir, 7, Dec14), std::vector<double>{3});
     ASSERT_TRUE(StopAndWait(*thread));
 }
 
 TEST(MonLogThread, FailedSaveRaisesAndKeepsTheSamples) {
-    TempDir dir;
-    auto thread = TThread::Create<TClockedLogThread>(dir.Path(), SettingsWith({}), Dec14 + 0.5);
+    TTempFolder folder{"monlogthread"};
+    const std::string dir = folder.FolderWithSlash();
+    auto thread = TThread::Create<TClockedLogThread>(dir, SettingsWith({}), Dec14 + 0.5);
     const auto catalogue = Catalogue({{1, 10}, {2, 20}});
-    ASSERT_GT(AddEntryUntilLogged(*thread, *catalogue, dir.Path(), 2, Dec14), 0);
+    ASSERT_GT(AddEntryUntilLogged(*thread, *catalogue, dir, 2, Dec14), 0);
     // Monitor 1's day file is replaced by something that cannot be written.
-    const std::string name = DayFileName(dir.Path(), 1, Dec14);
-    const std::vector<double> before = DayWerte(dir.Path(), 1, Dec14);
-    fs::rename(name, dir.Path() + "kept");
+    const std::string name = DayFileName(dir, 1, Dec14);
+    const std::vector<double> before = DayWerte(dir, 1, Dec14);
+    fs::rename(name, dir + "kept");
     fs::create_directories(name + "/x");
     EXPECT_THROW(thread->AddEntry(*catalogue), EVyrError);
     // The lock was released: the next call does not hang and saves again.
     fs::remove_all(name);
-    fs::rename(dir.Path() + "kept", name);
+    fs::rename(dir + "kept", name);
     thread->AddEntry(*catalogue);
-    EXPECT_EQ(DayWerte(dir.Path(), 1, Dec14).size(), before.size() + 2);
+    EXPECT_EQ(DayWerte(dir, 1, Dec14).size(), before.size() + 2);
     ASSERT_TRUE(StopAndWait(*thread));
 }
 
 TEST(MonLogThread, ProgressTextsReachTheHandlerOnTheMainThread) {
-    TempDir dir;
+    TTempFolder folder{"monlogthread"};
+    const std::string dir = folder.FolderWithSlash();
     std::vector<std::string> texts;
     std::vector<bool> onMain;
-    auto thread = TThread::CreateSuspended<TClockedLogThread>(dir.Path(), SettingsWith({}), Now());
+    auto thread = TThread::CreateSuspended<TClockedLogThread>(dir, SettingsWith({}), Now());
     thread->SetOnProgramLog([&](const std::string& text) {
         texts.push_back(text);
         onMain.push_back(MainThread::IsMainThread());
@@ -244,8 +234,9 @@ TEST(MonLogThread, ProgressTextsReachTheHandlerOnTheMainThread) {
 }
 
 TEST(MonLogThread, StopsWithinOnePassOfTheWatch) {
-    TempDir dir;
-    auto thread = TThread::Create<TClockedLogThread>(dir.Path(), SettingsWith({}), Now());
+    TTempFolder folder{"monlogthread"};
+    const std::string dir = folder.FolderWithSlash();
+    auto thread = TThread::Create<TClockedLogThread>(dir, SettingsWith({}), Now());
     std::this_thread::sleep_for(50ms);
     thread->Terminate();
     // The owner waits at most this long before it lets go of the thread.

@@ -1,6 +1,7 @@
 #include "datasvc/uCurvePolyline.h"
 #include "datasvc/uMonitorLogging.h"
 #include "platform/Errors.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +15,7 @@ namespace vyr {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "monitorgraph_XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        FPath = pattern + "/";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(FPath, ec);
-    }
-    const std::string& Path() const { return FPath; }
-
-  private:
-    std::string FPath;
-};
+using test::TTempFolder;
 
 // ---- the reduced curve --------------------------------------------------------
 
@@ -221,13 +205,14 @@ class GraphRender : public ::testing::Test {
   protected:
     std::unique_ptr<TBitmap> Render(TMonitorGraphList& graphs, bool legend = true, int yIndex = -1,
                                     TDateTime start = Dec14, TDateTime ende = Dec14 + 0.99999) {
-        return RenderGraphBitmap(FDir.Path(), W, H, clWhite, graphs, start, ende, yIndex, legend);
+        return RenderGraphBitmap(FDir, W, H, clWhite, graphs, start, ende, yIndex, legend);
     }
-    TempDir FDir;
+    TTempFolder FFolder{"monitorgraph"};
+    const std::string FDir = FFolder.FolderWithSlash();
 };
 
 TEST_F(GraphRender, FramePlotRectangleAndValueRows) {
-    WriteConstantDay(FDir.Path(), 1, Dec14, 50);
+    WriteConstantDay(FDir, 1, Dec14, 50);
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, 100);
     const auto bitmap = Render(graphs);
@@ -276,7 +261,7 @@ TEST_F(GraphRender, GridLinesAreDottedAcrossThePlot) {
 }
 
 TEST_F(GraphRender, LegendFalseMovesTheBottomDownBy30) {
-    WriteConstantDay(FDir.Path(), 1, Dec14, 50);
+    WriteConstantDay(FDir, 1, Dec14, 50);
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, 100);
     const auto with = Render(graphs, true);
@@ -293,7 +278,7 @@ TEST_F(GraphRender, LegendFalseMovesTheBottomDownBy30) {
 }
 
 TEST_F(GraphRender, ZeroOrEndlessScaleDrawsOnAnAxisToOne) {
-    WriteConstantDay(FDir.Path(), 1, Dec14, 0.5);
+    WriteConstantDay(FDir, 1, Dec14, 0.5);
     for (long double max : {0.0L, std::numeric_limits<long double>::infinity()}) {
         TMonitorGraphList graphs;
         AddGraph(graphs, 1, clRed, max);
@@ -304,7 +289,7 @@ TEST_F(GraphRender, ZeroOrEndlessScaleDrawsOnAnAxisToOne) {
         EXPECT_EQ(bitmap->Canvas().Pixel(plot.Left + 20, YOf(plot, 1, 0.5)), clRed);
     }
     // The automatic scale over samples that are all 0.
-    WriteConstantDay(FDir.Path(), 2, Dec14, 0);
+    WriteConstantDay(FDir, 2, Dec14, 0);
     TMonitorGraphList graphs;
     AddGraph(graphs, 2, clRed, -1);
     std::unique_ptr<TBitmap> bitmap;
@@ -318,7 +303,7 @@ TEST_F(GraphRender, ValuesOutsideTheScale) {
     std::vector<std::pair<TDateTime, double>> samples;
     for (int i = 0; i < 9; ++i)
         samples.emplace_back(Dec14 + EncodeTime(9, i, 0, 0), i == 4 ? 200.0 : -5.0);
-    WriteDay(FDir.Path(), 1, Dec14, samples);
+    WriteDay(FDir, 1, Dec14, samples);
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, 100);
     const auto bitmap = Render(graphs);
@@ -331,7 +316,7 @@ TEST_F(GraphRender, ValuesOutsideTheScale) {
 }
 
 TEST_F(GraphRender, AutomaticScaleLeavesTenPercentAbove) {
-    WriteConstantDay(FDir.Path(), 1, Dec14, 50);
+    WriteConstantDay(FDir, 1, Dec14, 50);
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, -1);
     const auto bitmap = Render(graphs);
@@ -341,8 +326,8 @@ TEST_F(GraphRender, AutomaticScaleLeavesTenPercentAbove) {
 }
 
 TEST_F(GraphRender, YIndexChoosesTheScaleForEveryCurve) {
-    WriteConstantDay(FDir.Path(), 1, Dec14, 5);
-    WriteConstantDay(FDir.Path(), 2, Dec14, 2.5, 60);
+    WriteConstantDay(FDir, 1, Dec14, 5);
+    WriteConstantDay(FDir, 2, Dec14, 2.5, 60);
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, 100, "one");
     AddGraph(graphs, 2, clLime, 10, "two");
@@ -360,7 +345,7 @@ TEST_F(GraphRender, YIndexChoosesTheScaleForEveryCurve) {
 }
 
 TEST_F(GraphRender, CurveWithoutColourDrawsBlack) {
-    WriteConstantDay(FDir.Path(), 1, Dec14, 50);
+    WriteConstantDay(FDir, 1, Dec14, 50);
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clNone, 100);
     const auto bitmap = Render(graphs);
@@ -369,10 +354,8 @@ TEST_F(GraphRender, CurveWithoutColourDrawsBlack) {
 }
 
 TEST_F(GraphRender, RangeOverTwoDaysDropsSamplesOutsideIt) {
-    WriteDay(FDir.Path(), 1, Dec14,
-             {{Dec14 + 0.25, 1}, {Dec14 + EncodeTime(10, 0, 0, 0), 2}, {Dec14 + 0.9, 3}});
-    WriteDay(FDir.Path(), 1, Dec15,
-             {{Dec15 + 0.3, 4}, {Dec15 + EncodeTime(19, 0, 0, 0), 5}, {Dec15 + 0.875, 6}});
+    WriteDay(FDir, 1, Dec14, {{Dec14 + 0.25, 1}, {Dec14 + EncodeTime(10, 0, 0, 0), 2}, {Dec14 + 0.9, 3}});
+    WriteDay(FDir, 1, Dec15, {{Dec15 + 0.3, 4}, {Dec15 + EncodeTime(19, 0, 0, 0), 5}, {Dec15 + 0.875, 6}});
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, 10);
     AddGraph(graphs, 2, clLime, 10); // no files at all
@@ -388,7 +371,7 @@ TEST_F(GraphRender, RangeOverTwoDaysDropsSamplesOutsideIt) {
 }
 
 TEST_F(GraphRender, DamagedDayFileRaises) {
-    const std::string name = DayFileName(FDir.Path(), 1, Dec14);
+    const std::string name = DayFileName(FDir, 1, Dec14);
     fs::create_directories(fs::path(name).parent_path());
     std::ofstream(name, std::ios::binary) << "short";
     TMonitorGraphList graphs;

@@ -7,15 +7,14 @@
 #include "platform/MimeTypes.h"
 #include "platform/Regional.h"
 #include "shared/uSettings.h"
+#include "support/FreePort.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::FreePort;
+using test::TTempFolder;
 using vyrtest::RawRequest;
 using vyrtest::TRawResponse;
 
@@ -77,39 +78,16 @@ TEST(GetParamValue, CaseInsensitiveNameLastOccurrenceWins) {
 
 // ---- A web folder on disk ------------------------------------------------------
 
-class TTempFolder {
-  public:
-    TTempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vyrdata-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        FPath = pattern + "/";
-    }
-    ~TTempFolder() {
-        std::error_code ec;
-        fs::remove_all(FPath, ec);
-    }
-    const std::string& Path() const { return FPath; }
-
-    void Write(const std::string& relPath, const std::string& bytes) const {
-        const fs::path file = FPath + relPath;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << bytes;
-    }
-
-  private:
-    std::string FPath;
-};
-
 TEST(ResolveWebFile, OnlyRegularFilesInsideTheWebFolder) {
-    TTempFolder folder;
-    folder.Write("secret.html", "outside");
-    folder.Write("www/index.html", "inside");
-    folder.Write("www/sub/page.html", "inside");
-    fs::create_symlink(folder.Path() + "secret.html", folder.Path() + "www/out.html");
-    fs::create_symlink(folder.Path() + "www/index.html", folder.Path() + "www/in.html");
-    fs::create_directory_symlink(folder.Path(), folder.Path() + "www/up");
-    const std::string www = folder.Path() + "www";
+    TTempFolder folder{"vyrdata"};
+    const std::string root = folder.FolderWithSlash();
+    folder.WriteFile("secret.html", "outside");
+    folder.WriteFile("www/index.html", "inside");
+    folder.WriteFile("www/sub/page.html", "inside");
+    fs::create_symlink(root + "secret.html", root + "www/out.html");
+    fs::create_symlink(root + "www/index.html", root + "www/in.html");
+    fs::create_directory_symlink(root, root + "www/up");
+    const std::string www = root + "www";
     EXPECT_EQ(ResolveWebFile(www, "/index.html"), www + "/index.html");
     EXPECT_EQ(ResolveWebFile(www, "/sub/page.html"), www + "/sub/page.html");
     EXPECT_EQ(ResolveWebFile(www, "//sub//page.html"), www + "/sub/page.html");
@@ -118,9 +96,9 @@ TEST(ResolveWebFile, OnlyRegularFilesInsideTheWebFolder) {
     for (const std::string& relPath :
          std::vector<std::string>{"/../secret.html", "/sub/../../secret.html", "/sub/../index.html",
                                   "/out.html", "/up/secret.html", "/sub", "/sub/", "/", "//", "/missing.html",
-                                  std::string("/index.html\0.png", 15), "//" + folder.Path() + "secret.html"})
+                                  std::string("/index.html\0.png", 15), "//" + root + "secret.html"})
         EXPECT_EQ(ResolveWebFile(www, relPath), std::nullopt) << relPath;
-    EXPECT_EQ(ResolveWebFile(folder.Path() + "nowww", "/index.html"), std::nullopt);
+    EXPECT_EQ(ResolveWebFile(root + "nowww", "/index.html"), std::nullopt);
 }
 
 // ---- The worker with its HTTP server ---------------------------------------
@@ -134,19 +112,6 @@ TMonitor* AddMonitor(TMonitorList& list, int index, const std::string& name, TEi
     monitor->SetFaktor(faktor);
     monitor->SetWert(wert);
     return list.Add(std::move(monitor));
-}
-
-// A port that was free a moment ago; polls against it fail at once.
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 class DataWebserverTest : public ::testing::Test {
@@ -164,16 +129,16 @@ class DataWebserverTest : public ::testing::Test {
         settings.SetWebServerPort(webServerPort);
         settings.SetPathToPHP(pathToPhp);
         settings.SetMonitorListe({12});
-        settings.SaveToFile(FFolder.Path() + "settings.dat");
+        settings.SaveToFile(FFolder.FolderWithSlash() + "settings.dat");
         TMonitorList catalogue;
         AddMonitor(catalogue, 12, "Kessel", TEinheit::ehGrad, 0.1, 215);
         AddMonitor(catalogue, 13, "Brenner", TEinheit::ehTuer, 1, 0);
-        catalogue.SaveToJSONFile(FFolder.Path() + "monitorlist.json");
+        catalogue.SaveToJSONFile(FFolder.FolderWithSlash() + "monitorlist.json");
     }
 
     void StartWorker(int32_t webServerPort = 0, const std::string& pathToPhp = {}) {
         WriteConfiguration(webServerPort, pathToPhp);
-        FWorker = TThread::Create<TVYRDataWebserver>(FFolder.Path(), FreePort());
+        FWorker = TThread::Create<TVYRDataWebserver>(FFolder.FolderWithSlash(), FreePort());
         for (int i = 0; i < 500 && FWorker->ListeningPort() == 0 && !FWorker->Finished(); ++i)
             std::this_thread::sleep_for(10ms);
         ASSERT_NE(FWorker->ListeningPort(), 0) << FWorker->FatalError();
@@ -191,22 +156,22 @@ class DataWebserverTest : public ::testing::Test {
     }
 
     ScopedRegionalOverride FPoint;
-    TTempFolder FFolder;
+    TTempFolder FFolder{"vyrdata"};
     std::shared_ptr<TVYRDataWebserver> FWorker;
 };
 
 TEST_F(DataWebserverTest, TextPagesWithPlaceholdersAndCrLfLineBreaks) {
-    FFolder.Write("www/index.html",
-                  "<p>#[Monitor(12)<name>]#: #[Monitor(12)<wert>]##[Monitor(12)<einheit>]#</p>\n<p>"
-                  "#[Monitor(13)<wert>]#</p>");
-    FFolder.Write("www/SUB/Page.HTML", "a\rb\r\nc");
-    FFolder.Write("www/app.js", "var v = \"#[Monitor(12)<wert>]#\";\n");
-    FFolder.Write("www/style.css", "/* #[Monitor(13)<name>]# */");
-    FFolder.Write("www/empty.html", "");
-    FFolder.Write("www/cp1252.html", "K\xE4lte");
-    FFolder.Write("www/utf8bom.html", "\xEF\xBB\xBFK\xC3\xA4lte");
-    FFolder.Write("www/page.php", "<?php echo 1; ?> #[Monitor(12)<wert>]#");
-    FFolder.Write("www/loop.html", "#[Monitor(99)<wert>]# #[Monitor(12)<wert>]#");
+    FFolder.WriteFile("www/index.html",
+                      "<p>#[Monitor(12)<name>]#: #[Monitor(12)<wert>]##[Monitor(12)<einheit>]#</p>\n<p>"
+                      "#[Monitor(13)<wert>]#</p>");
+    FFolder.WriteFile("www/SUB/Page.HTML", "a\rb\r\nc");
+    FFolder.WriteFile("www/app.js", "var v = \"#[Monitor(12)<wert>]#\";\n");
+    FFolder.WriteFile("www/style.css", "/* #[Monitor(13)<name>]# */");
+    FFolder.WriteFile("www/empty.html", "");
+    FFolder.WriteFile("www/cp1252.html", "K\xE4lte");
+    FFolder.WriteFile("www/utf8bom.html", "\xEF\xBB\xBFK\xC3\xA4lte");
+    FFolder.WriteFile("www/page.php", "<?php echo 1; ?> #[Monitor(12)<wert>]#");
+    FFolder.WriteFile("www/loop.html", "#[Monitor(99)<wert>]# #[Monitor(12)<wert>]#");
     StartWorker();
     FWorker->ComSvrGetData(R"({"Data":[{"Index":12,"Wert":215}]})");
     struct TCase {
@@ -243,9 +208,9 @@ TEST_F(DataWebserverTest, TextPagesWithPlaceholdersAndCrLfLineBreaks) {
 
 TEST_F(DataWebserverTest, ImagesAndJsonFilesAreSentAsTheyAre) {
     const std::string png("\x89PNG\r\n\x1A\n\0\0\r\n binary \n", 22);
-    FFolder.Write("www/img/pic.png", png);
-    FFolder.Write("www/photo.JPG", "\xFF\xD8\xFF jpeg");
-    FFolder.Write("www/static.json", "{\"mine\": true}\n");
+    FFolder.WriteFile("www/img/pic.png", png);
+    FFolder.WriteFile("www/photo.JPG", "\xFF\xD8\xFF jpeg");
+    FFolder.WriteFile("www/static.json", "{\"mine\": true}\n");
     StartWorker();
     const TRawResponse image = Get("/img/pic.png");
     EXPECT_EQ(image.Status, 200);
@@ -264,10 +229,10 @@ TEST_F(DataWebserverTest, ImagesAndJsonFilesAreSentAsTheyAre) {
 }
 
 TEST_F(DataWebserverTest, MissingFilesUnknownKindsFoldersAndWaysOutOfTheWebFolder) {
-    FFolder.Write("www/readme.txt", "text");
-    FFolder.Write("www/sub/page.html", "page");
-    FFolder.Write("x.html", "outside the web folder");
-    fs::create_symlink(FFolder.Path() + "x.html", FFolder.Path() + "www/link.html");
+    FFolder.WriteFile("www/readme.txt", "text");
+    FFolder.WriteFile("www/sub/page.html", "page");
+    FFolder.WriteFile("x.html", "outside the web folder");
+    fs::create_symlink(FFolder.FolderWithSlash() + "x.html", FFolder.FolderWithSlash() + "www/link.html");
     StartWorker();
     const TRawResponse unknown = Get("/readme.txt");
     EXPECT_EQ(unknown.Status, 404);
@@ -287,7 +252,7 @@ TEST_F(DataWebserverTest, MissingFilesUnknownKindsFoldersAndWaysOutOfTheWebFolde
 }
 
 TEST_F(DataWebserverTest, CatalogueAndValueEndpointsFollowTheIntake) {
-    FFolder.Write("www/live.html", "#[Monitor(12)<wert>]#|#[Monitor(13)<wert>]#");
+    FFolder.WriteFile("www/live.html", "#[Monitor(12)<wert>]#|#[Monitor(13)<wert>]#");
     StartWorker();
     for (const std::string& target :
          std::vector<std::string>{"/data.json", "/a/b/anything.JSON", "/../monitorlist.json"}) {
@@ -317,7 +282,7 @@ TEST_F(DataWebserverTest, CatalogueAndValueEndpointsFollowTheIntake) {
 
     // Each intake logs every catalogue monitor into today's day files.
     for (int index : {12, 13})
-        EXPECT_TRUE(fs::exists(DayFileName(FFolder.Path(), index, Now()))) << index;
+        EXPECT_TRUE(fs::exists(DayFileName(FFolder.FolderWithSlash(), index, Now()))) << index;
     // A document of the wrong shape raises; the values stay.
     EXPECT_ANY_THROW(FWorker->ComSvrGetData(R"({"Data":"x"})"));
     EXPECT_EQ(Get("/live.html").Body, "30.00|Geschlossen\r\n");
@@ -326,7 +291,7 @@ TEST_F(DataWebserverTest, CatalogueAndValueEndpointsFollowTheIntake) {
 TEST_F(DataWebserverTest, FailedRequestAnswers500AndTellsTheWebLog) {
     // Monitor 13 is not in MonitorListe, so its damaged day file stays where
     // it is until a graph request reads it.
-    FFolder.Write(DayFileName("", 13, Now()), "bad");
+    FFolder.WriteFile(DayFileName("", 13, Now()), "bad");
     StartWorker();
     testing::internal::CaptureStderr();
     const TRawResponse response =
@@ -344,7 +309,7 @@ TEST_F(DataWebserverTest, FailedRequestAnswers500AndTellsTheWebLog) {
 }
 
 TEST_F(DataWebserverTest, MethodsOtherThanGetHeadAndPostAreRefused) {
-    FFolder.Write("www/index.html", "page");
+    FFolder.WriteFile("www/index.html", "page");
     StartWorker();
     EXPECT_EQ(Get("/", "POST").Body, "page\r\n");
     const TRawResponse put = Get("/", "PUT");
@@ -359,7 +324,7 @@ TEST_F(DataWebserverTest, WebServerPortUsesItsLow16Bits) {
 }
 
 TEST_F(DataWebserverTest, StopClosesTheServer) {
-    FFolder.Write("www/index.html", "x");
+    FFolder.WriteFile("www/index.html", "x");
     StartWorker();
     const uint16_t port = FWorker->ListeningPort();
     FWorker->Terminate();
@@ -371,7 +336,7 @@ TEST_F(DataWebserverTest, StopClosesTheServer) {
 
 TEST_F(DataWebserverTest, PortInUseEndsTheWorkerWithItsReasonOnStderr) {
     StartWorker();
-    auto second = TThread::CreateSuspended<TVYRDataWebserver>(FFolder.Path(), FreePort());
+    auto second = TThread::CreateSuspended<TVYRDataWebserver>(FFolder.FolderWithSlash(), FreePort());
     WriteConfiguration(FWorker->ListeningPort());
     testing::internal::CaptureStderr();
     second->Start();
@@ -390,11 +355,11 @@ constexpr const char* kPhp = "/usr/bin/php";
 TEST_F(DataWebserverTest, PhpPageIsTheInterpretersOutputRunInTheWebFolder) {
     if (!fs::exists(kPhp))
         GTEST_SKIP() << "no PHP interpreter at " << kPhp;
-    FFolder.Write("www/sub/info.php",
-                  "<?php echo getcwd(), \"\\n\", __FILE__, \"\\n\"; ?>#[Monitor(12)<wert>]#");
+    FFolder.WriteFile("www/sub/info.php",
+                      "<?php echo getcwd(), \"\\n\", __FILE__, \"\\n\"; ?>#[Monitor(12)<wert>]#");
     StartWorker(0, kPhp);
     const TRawResponse response = Get("/sub/info.php");
-    const std::string www = fs::canonical(FFolder.Path() + "www").string();
+    const std::string www = fs::canonical(FFolder.FolderWithSlash() + "www").string();
     EXPECT_EQ(response.Status, 200);
     EXPECT_EQ(response.Body, www + "\r\n" + www + "/sub/info.php\r\n#[Monitor(12)<wert>]#\r\n");
     EXPECT_EQ(response.Header("Content-Type"), ContentTypeForFile("info.php") + "; charset=utf-8");
@@ -403,11 +368,11 @@ TEST_F(DataWebserverTest, PhpPageIsTheInterpretersOutputRunInTheWebFolder) {
 TEST(AnswerTextPage, PhpThatRunsTooLongAnswers504AndAMissingInterpreterTheFilledPage) {
     if (!fs::exists(kPhp))
         GTEST_SKIP() << "no PHP interpreter at " << kPhp;
-    TTempFolder folder;
-    folder.Write("www/slow.php", "<?php sleep(20); echo 'late'; ?>");
+    TTempFolder folder{"vyrdata"};
+    folder.WriteFile("www/slow.php", "<?php sleep(20); echo 'late'; ?>");
     TMonitorList catalogue;
     AddMonitor(catalogue, 12, "Kessel", TEinheit::ehGrad, 0.1, 215);
-    const std::string www = folder.Path() + "www";
+    const std::string www = folder.FolderWithSlash() + "www";
     THttpResponse slow;
     const auto started = std::chrono::steady_clock::now();
     AnswerTextPage(www + "/slow.php", TFileKind::fkPhp, www, kPhp, catalogue, slow, 300ms);
@@ -417,7 +382,7 @@ TEST(AnswerTextPage, PhpThatRunsTooLongAnswers504AndAMissingInterpreterTheFilled
     EXPECT_EQ(slow.Body, "");
 
     THttpResponse noInterpreter;
-    AnswerTextPage(www + "/slow.php", TFileKind::fkPhp, www, folder.Path() + "no-php", catalogue,
+    AnswerTextPage(www + "/slow.php", TFileKind::fkPhp, www, folder.FolderWithSlash() + "no-php", catalogue,
                    noInterpreter);
     EXPECT_EQ(noInterpreter.Status, 200);
     EXPECT_EQ(noInterpreter.Body, "<?php sleep(20); echo 'late'; ?>\r\n");

@@ -6,15 +6,13 @@
 #include "platform/HttpServer.h"
 #include "shared/uSettings.h"
 #include "support/ChildProcess.h"
+#include "support/FreePort.h"
 #include "support/HttpProbe.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +28,7 @@ namespace vyr {
 namespace {
 
 using namespace std::chrono_literals;
+using test::FreePort;
 using test::TChildProcess;
 using test::TTempFolder;
 
@@ -40,18 +39,6 @@ const std::string cCatalogue = R"({"SH":[{"Index":8,"Name":"Kessel","Faktor":1,"
                                R"({"Index":7,"Name":"Brenner","Faktor":1,"Einheit":5}]})";
 const std::string cPage = "<p>#[Monitor(8)<name>]#=#[Monitor(8)<wert>]##[Monitor(8)<einheit>]#</p>\n"
                           "<p>#[Monitor(12)<wert>]#%</p>\n<p>#[Monitor(7)<wert>]#</p>";
-
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 int SamplesInDayFile(const std::string& folder, int index) {
     TMonLogList list;
