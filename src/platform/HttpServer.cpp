@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -255,6 +256,8 @@ bool THttpServer::TImpl::TryListen(tcp protocol, std::uint16_t port, beast::erro
     acceptor->open(protocol, ec);
     if (ec)
         return false;
+    // Programs the service starts (PHP pages) must not inherit the listener.
+    ::fcntl(acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
     if (protocol == tcp::v6())
         acceptor->set_option(net::ip::v6_only(false), ec);
     acceptor->set_option(net::socket_base::reuse_address(true), ec);

@@ -64,6 +64,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& workingDir,
     posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(actions.Get(), outFd, 1);
     posix_spawn_file_actions_adddup2(actions.Get(), errFd, 2);
+    // Nothing else of the service reaches the child: a listening socket
+    // inherited by a hung child would keep the service's port bound after it stops.
+    posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
     if (!workingDir.empty())
         posix_spawn_file_actions_addchdir_np(actions.Get(), workingDir.c_str());
 

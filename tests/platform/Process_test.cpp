@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -33,6 +36,19 @@ TEST(Process, RunsInTheWorkingDirectoryWithStdinClosed) {
     const TRunResult r = RunAndCapture({"/bin/sh", "-c", "pwd; cat; echo end"}, "/usr", 5s, out, err);
     EXPECT_TRUE(r.Started);
     EXPECT_EQ(out, "/usr\nend\n");
+}
+
+// A descriptor the service holds open (a listening socket, say) without
+// close-on-exec must not reach the child.
+TEST(Process, ChildGetsNoDescriptorBeyondTheStandardThree) {
+    const int held = ::open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
+    ASSERT_GE(held, 3);
+    std::string out, err;
+    const std::string probe = "test -e /proc/self/fd/" + std::to_string(held) + " && echo inherited || echo closed";
+    const TRunResult r = RunAndCapture({"/bin/sh", "-c", probe}, "", 5s, out, err);
+    ::close(held);
+    EXPECT_TRUE(r.Started);
+    EXPECT_EQ(out, "closed\n");
 }
 
 TEST(Process, LargeOutputOnBothPipesDoesNotBlock) {
