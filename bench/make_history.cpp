@@ -21,7 +21,8 @@ namespace {
 double SampleValue(int monitor, std::time_t t) {
     const double day = 2 * M_PI * double(t % 86400) / 86400.0;
     const double cycle = 2 * M_PI * double(t % 1800) / 1800.0;
-    return 40.0 + 10.0 * (monitor % 3) + 15.0 * std::sin(day + monitor) + 5.0 * std::sin(cycle * (1 + monitor % 3));
+    return 40.0 + 10.0 * (monitor % 3) + 15.0 * std::sin(day + monitor) +
+           5.0 * std::sin(cycle * (1 + monitor % 3));
 }
 
 } // namespace

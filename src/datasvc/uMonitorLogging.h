@@ -193,8 +193,8 @@ class TMonitorGraphList {
 // Draws the day files below Path of the graphs' monitors between Start and
 // Ende. Sets WerteCount of every graph. Errors (a damaged file) raise.
 std::unique_ptr<TBitmap> RenderGraphBitmap(const std::string& Path, int width, int height, TColor BackColor,
-                                           TMonitorGraphList& MonitorGraphList, TDateTime Start, TDateTime Ende,
-                                           int YIndex, bool Legend);
+                                           TMonitorGraphList& MonitorGraphList, TDateTime Start,
+                                           TDateTime Ende, int YIndex, bool Legend);
 
 using TOnProgramLog = std::function<void(const std::string& LogText)>;
 
@@ -212,8 +212,8 @@ class TMonLogThread : public TThread {
     void AddEntry(const TMonitorList& MonitorList);
     // RenderGraphBitmap below FPath; safe on any thread.
     std::unique_ptr<TBitmap> GetGraphBitmap(int width, int height, TColor BackColor,
-                                            TMonitorGraphList& MonitorGraphList, TDateTime Start, TDateTime Ende,
-                                            int YIndex, bool Legend) const;
+                                            TMonitorGraphList& MonitorGraphList, TDateTime Start,
+                                            TDateTime Ende, int YIndex, bool Legend) const;
 
     void SetOnProgramLog(TOnProgramLog handler);
 

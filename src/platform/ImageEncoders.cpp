@@ -144,8 +144,8 @@ bool WritePngRows(TPngWriteState& state, png_bytep* rows, int width, int height)
         return false;
     }
     png_set_write_fn(png, &state, PngWriteBytes, PngFlush);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // Graphs are large areas of one colour crossed by thin lines: the "sub"
     // and "up" filters turn those areas into zeros, and the fastest deflate
     // level then packs them nearly as small as the default level does, in a
@@ -169,7 +169,8 @@ std::string EncodePng(const TBitmap& bitmap) {
     std::string out;
     TPngWriteState state{&out, {}};
     if (!WritePngRows(state, rows.data(), bitmap.Width(), bitmap.Height()))
-        throw EWriteError(std::string("PNG encoding failed: ") + (state.Error[0] ? state.Error : "out of memory"));
+        throw EWriteError(std::string("PNG encoding failed: ") +
+                          (state.Error[0] ? state.Error : "out of memory"));
     return out;
 }
 

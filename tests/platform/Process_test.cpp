@@ -44,7 +44,8 @@ TEST(Process, ChildGetsNoDescriptorBeyondTheStandardThree) {
     const int held = ::open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
     ASSERT_GE(held, 3);
     std::string out, err;
-    const std::string probe = "test -e /proc/self/fd/" + std::to_string(held) + " && echo inherited || echo closed";
+    const std::string probe =
+        "test -e /proc/self/fd/" + std::to_string(held) + " && echo inherited || echo closed";
     const TRunResult r = RunAndCapture({"/bin/sh", "-c", probe}, "", 5s, out, err);
     ::close(held);
     EXPECT_TRUE(r.Started);
