@@ -124,15 +124,6 @@ const json* RootArray(const json& doc, const char* key) {
     return &*it;
 }
 
-bool FileExists(const std::string& filename) {
-    struct stat st {};
-    if (::stat(filename.c_str(), &st) == 0)
-        return true;
-    if (errno == ENOENT || errno == ENOTDIR)
-        return false;
-    RaiseLastOSError("Cannot access file \"" + filename + "\"");
-}
-
 std::string ReadWholeFile(const std::string& filename) {
     TFileStream file(filename, TFileMode::fmOpenRead);
     std::string bytes;

@@ -16,15 +16,6 @@ namespace vyr {
 
 namespace {
 
-bool FileExists(const std::string& filename) {
-    struct stat st {};
-    if (::stat(filename.c_str(), &st) == 0)
-        return true;
-    if (errno == ENOENT || errno == ENOTDIR)
-        return false;
-    RaiseLastOSError("Cannot access file \"" + filename + "\"");
-}
-
 std::string FolderOf(const std::string& filename) {
     const std::size_t slash = filename.rfind('/');
     if (slash == std::string::npos)

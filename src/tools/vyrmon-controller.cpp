@@ -602,8 +602,8 @@ class TIntervalTimer {
     }
 
     void Arm(timespec period) {
-        itimerspec spec{period, period};
-        if (::timerfd_settime(FFd.Get(), 0, &spec, nullptr) != 0)
+        const itimerspec timer{period, period};
+        if (::timerfd_settime(FFd.Get(), 0, &timer, nullptr) != 0)
             RaiseLastOSError("timerfd_settime");
     }
 

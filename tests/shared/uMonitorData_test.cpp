@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -296,21 +298,11 @@ TEST(MonitorList, ToJsonCarriesValuesAndRealwert) {
 
 class CatalogueFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vyrmdXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        FDir = pattern;
-        FFile = FDir + "/monitorlist.json";
-    }
-    void TearDown() override { std::filesystem::remove_all(FDir); }
-    void WriteFile(const std::string& bytes) const { std::ofstream(FFile, std::ios::binary) << bytes; }
-    std::string ReadFile() const {
-        std::ifstream in(FFile, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string FDir, FFile;
+    void WriteFile(const std::string& bytes) const { FFolder.WriteFile("monitorlist.json", bytes); }
+    std::string ReadFile() const { return FFolder.ReadFile("monitorlist.json"); }
+    test::TTempFolder FFolder{"vyrmd"};
+    std::string FDir = FFolder.Path().string();
+    std::string FFile = FFolder.File("monitorlist.json").string();
 };
 
 TEST_F(CatalogueFile, SaveWritesTheExactLayout) {

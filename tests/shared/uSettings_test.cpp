@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -13,21 +15,11 @@ namespace {
 
 class SettingsFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vyrsetXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        FDir = pattern;
-        FFile = FDir + "/settings.dat";
-    }
-    void TearDown() override { std::filesystem::remove_all(FDir); }
-    void WriteFile(const std::string& bytes) const { std::ofstream(FFile, std::ios::binary) << bytes; }
-    std::string ReadFile() const {
-        std::ifstream in(FFile, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string FDir, FFile;
+    void WriteFile(const std::string& bytes) const { FFolder.WriteFile("settings.dat", bytes); }
+    std::string ReadFile() const { return FFolder.ReadFile("settings.dat"); }
+    test::TTempFolder FFolder{"vyrset"};
+    std::string FDir = FFolder.Path().string();
+    std::string FFile = FFolder.File("settings.dat").string();
 };
 
 // The file body after the version, in the order of the format, for a settings
