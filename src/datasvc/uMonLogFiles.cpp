@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iterator>
 
 namespace vyr {
@@ -277,9 +278,10 @@ void TMonLogSummery::AddMonitorValues(const TMonitorList& MonitorList) {
     }
 }
 
-// Every list is tried, so that one file that cannot be written does not hold
-// back the others; the first error is raised afterwards.
-void TMonLogSummery::SaveToDirectory(const std::string& Directory) {
+// Every list is tried, so that one file that cannot be read or written does
+// not hold back the others; the first error is raised afterwards.
+void TMonLogSummery::ForEachDayFile(const std::string& Directory,
+                                    const std::function<void(TMonLogList&, const std::string&)>& Action) {
     if (!Directory.empty())
         FDirectory = Directory;
     if (!ForceDirectories(FDirectory))
@@ -287,7 +289,7 @@ void TMonLogSummery::SaveToDirectory(const std::string& Directory) {
     std::exception_ptr firstError;
     for (const auto& list : FItems) {
         try {
-            list->SaveToFile(DayFileName(FDirectory, list->MIndex(), FDate));
+            Action(*list, DayFileName(FDirectory, list->MIndex(), FDate));
         } catch (...) {
             if (!firstError)
                 firstError = std::current_exception();
@@ -297,22 +299,13 @@ void TMonLogSummery::SaveToDirectory(const std::string& Directory) {
         std::rethrow_exception(firstError);
 }
 
+void TMonLogSummery::SaveToDirectory(const std::string& Directory) {
+    ForEachDayFile(Directory, [](TMonLogList& list, const std::string& file) { list.SaveToFile(file); });
+}
+
 void TMonLogSummery::LoadFromDirectory(const std::string& Directory) {
-    if (!Directory.empty())
-        FDirectory = Directory;
-    if (!ForceDirectories(FDirectory))
-        return;
-    std::exception_ptr firstError;
-    for (const auto& list : FItems) {
-        try {
-            list->LoadFromFile(DayFileName(FDirectory, list->MIndex(), FDate), true);
-        } catch (...) {
-            if (!firstError)
-                firstError = std::current_exception();
-        }
-    }
-    if (firstError)
-        std::rethrow_exception(firstError);
+    ForEachDayFile(Directory,
+                   [](TMonLogList& list, const std::string& file) { list.LoadFromFile(file, true); });
 }
 
 } // namespace vyr

@@ -144,6 +144,9 @@ class TMonLogSummery {
     void LoadFromDirectory(const std::string& Directory = {});
 
   private:
+    // Runs Action for every list with its day file below the directory.
+    void ForEachDayFile(const std::string& Directory,
+                        const std::function<void(TMonLogList&, const std::string&)>& Action);
     TItems FItems;
     std::string FDirectory;
     TDateTime FDate = 0;
