@@ -6,8 +6,9 @@
 // with one canvas line per sample.
 #include "datasvc/uCurvePolyline.h"
 #include "datasvc/uDayFile.h"
-#include "datasvc/uMonitorLogging.h"
-#include "platform/ImageEncoders.h"
+#include "datasvc/uMonLogFiles.h"
+#include "datasvc/uMonitorGraph.h"
+#include "platform/gfx/ImageEncoders.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 // samples as "timestamp:v1:v2:v3" lines for `rrdtool update` on stdout.
 //
 //   make_history FOLDER DAYS INDEX [INDEX ...] > samples.txt
-#include "datasvc/uMonitorLogging.h"
-#include "platform/DateTime.h"
+#include "datasvc/uMonLogFiles.h"
+#include "platform/core/DateTime.h"
 
 #include <cmath>
 #include <cstdio>

@@ -10,7 +10,7 @@ scripts/setup-deps.sh
 
 build() {
   local dir=$1; shift
-  cmake -S "$root" -B "$root/$dir" -DVYRMON_BUILD_TESTS=ON "$@" >/dev/null
+  cmake -S "$root" -B "$root/$dir" -DVYRMON_BUILD_TESTS=ON -DVYRMON_WERROR=ON "$@" >/dev/null
   cmake --build "$root/$dir" -j "$jobs"
 }
 

@@ -3,7 +3,7 @@
 // while the service runs (stopped on stop and pause, started anew on
 // continue). A destroyed service leaves its worker alone.
 #include "comsvc/uVYRComWebserver.h"
-#include "platform/WorkerServiceHost.h"
+#include "platform/service/WorkerServiceHost.h"
 
 namespace vyr {
 

@@ -1,6 +1,6 @@
 #include "comsvc/uVYRComWebserver.h"
 
-#include "platform/MainThread.h"
+#include "platform/core/MainThread.h"
 
 #include <chrono>
 #include <iostream>
@@ -107,8 +107,8 @@ void TVYRComWebserver::CreateOwnedObjects() {
     FSettings = std::make_unique<TSettings>();
     FMonitorList = std::make_unique<TMonitorList>();
     FKesselDataList = std::make_unique<TKesselDataList>();
-    FComport = std::make_unique<SerialPort>();
-    FComDataPacket = std::make_unique<PacketSplitter>(
+    FComport = std::make_unique<TSerialPort>();
+    FComDataPacket = std::make_unique<TPacketSplitter>(
         [this](const std::string& packet) { ComPacket(packet); }, "{", "}", cSplitterLimit);
 }
 
@@ -197,7 +197,7 @@ void TVYRComWebserver::ApplyComSettings() {
 }
 
 void TVYRComWebserver::ComReceived(std::string_view Bytes) {
-    MainThread::Synchronize([this, Bytes] { HandleReceivedBytes(Bytes); });
+    TMainThread::Synchronize([this, Bytes] { HandleReceivedBytes(Bytes); });
 }
 
 void TVYRComWebserver::HandleReceivedBytes(std::string_view Bytes) {

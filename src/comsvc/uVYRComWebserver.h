@@ -11,15 +11,15 @@
 //
 // Threads: the worker runs start-up, the 20 ms loop, the simulation steps and
 // the stop; the serial event thread hands every batch of received bytes to the
-// process's main thread (MainThread::Synchronize), where the splitter and the
+// process's main thread (TMainThread::Synchronize), where the splitter and the
 // decoder run; HTTP connection threads render the JSON. FKesselDataLock guards
 // the received-values list and the splitter and is never held while waiting
 // for another thread. The process's main thread must keep draining hand-overs
 // while a worker runs and while it stops.
-#include "platform/HttpServer.h"
-#include "platform/PacketSplitter.h"
-#include "platform/SerialPort.h"
-#include "platform/Thread.h"
+#include "platform/net/HttpServer.h"
+#include "platform/serial/PacketSplitter.h"
+#include "platform/serial/SerialPort.h"
+#include "platform/core/Thread.h"
 #include "shared/uMonitorData.h"
 #include "shared/uSettings.h"
 
@@ -84,8 +84,8 @@ class TVYRComWebserver : public TThread {
     std::string FPath;
     std::unique_ptr<THttpServer> FHttp;
     std::unique_ptr<TSettings> FSettings;
-    std::unique_ptr<SerialPort> FComport;
-    std::unique_ptr<PacketSplitter> FComDataPacket;
+    std::unique_ptr<TSerialPort> FComport;
+    std::unique_ptr<TPacketSplitter> FComDataPacket;
     std::unique_ptr<TKesselDataList> FKesselDataList;
     std::unique_ptr<TMonitorList> FMonitorList;
     std::mutex FKesselDataLock;

@@ -3,7 +3,7 @@
 // while the service runs (stopped on stop, pause, shutdown and destroy,
 // started anew on continue).
 #include "datasvc/uVYRDataWebserver.h"
-#include "platform/WorkerServiceHost.h"
+#include "platform/service/WorkerServiceHost.h"
 
 namespace vyr {
 

@@ -1,7 +1,7 @@
 #include "datasvc/uDayFile.h"
 
-#include "platform/Errors.h"
-#include "platform/Regional.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Regional.h"
 #include "shared/uRWStream.h"
 
 #include <atomic>

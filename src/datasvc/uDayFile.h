@@ -3,8 +3,8 @@
 // and records in memory, and the two ways a save reaches the disk (appending
 // behind the last counted record, or replacing the file through a temporary
 // file). Shared by the day-file lists and the graph renderer; the layout is
-// described in uMonitorLogging.h.
-#include "platform/DateTime.h"
+// described in uMonLogFiles.h.
+#include "platform/core/DateTime.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "datasvc/uGetDataFromComSvc.h"
 
-#include "platform/HttpClient.h"
-#include "platform/MainThread.h"
+#include "platform/net/HttpClient.h"
+#include "platform/core/MainThread.h"
 
 namespace vyr {
 
@@ -42,7 +42,7 @@ void TGetDataFromComSvr::Execute() {
 void TGetDataFromComSvr::DoGetData(const std::string& DataStr) {
     if (!FOnGetData)
         return;
-    MainThread::Synchronize([this, &DataStr] {
+    TMainThread::Synchronize([this, &DataStr] {
         const auto deliver = [this, &DataStr] { FOnGetData(*this, DataStr); };
         if (FGate)
             FGate->RunIfOpen(deliver);

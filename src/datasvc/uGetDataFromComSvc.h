@@ -1,7 +1,7 @@
 #pragma once
 // One poll of the com service: a thread that GETs its received-values document
 // once, hands the body to its owner on the main thread and ends.
-#include "platform/Thread.h"
+#include "platform/core/Thread.h"
 
 #include <chrono>
 #include <cstdint>

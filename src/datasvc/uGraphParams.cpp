@@ -3,7 +3,7 @@
 // time texts of "Start" and "End". Each reader either succeeds and stores its
 // result, or fails and leaves its output as it was (lists may be partly set).
 #include "datasvc/uVYRDataWebserverGraph.h"
-#include "platform/Regional.h"
+#include "platform/core/Regional.h"
 
 #include <algorithm>
 #include <array>

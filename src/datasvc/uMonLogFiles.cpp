@@ -1,8 +1,8 @@
 // Samples, day-file lists and the lists of one day: the in-memory side of the
 // day files and how a save reaches the disk without ever cutting a file.
 #include "datasvc/uDayFile.h"
-#include "datasvc/uMonitorLogging.h"
-#include "platform/Errors.h"
+#include "datasvc/uMonLogFiles.h"
+#include "platform/core/Errors.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The log thread: keeps today's samples, saves them after every poll and
 // starts a new day when the calendar day changes.
-#include "datasvc/uMonitorLogging.h"
-#include "platform/MainThread.h"
+#include "datasvc/uMonLogThread.h"
+#include "platform/core/MainThread.h"
 
 #include <chrono>
 #include <exception>
@@ -46,7 +46,7 @@ void TMonLogThread::DoProgramLog(const std::string& LogText) {
     if (!handler)
         return;
     const std::string text = FormatDateTime("dd.mm.yyyy hh:nn:ss,zzz", Now()) + ": " + LogText;
-    MainThread::Synchronize([&handler, &text] { handler(text); });
+    TMainThread::Synchronize([&handler, &text] { handler(text); });
 }
 
 void TMonLogThread::Execute() {

@@ -2,7 +2,8 @@
 // monitor and a legend strip.
 #include "datasvc/uCurvePolyline.h"
 #include "datasvc/uDayFile.h"
-#include "datasvc/uMonitorLogging.h"
+#include "datasvc/uMonitorGraph.h"
+#include "datasvc/uMonLogFiles.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "datasvc/uVYRDataWebserver.h"
 
 #include "datasvc/uVYRDataWebserverGraph.h"
-#include "platform/DateTime.h"
-#include "platform/MainThread.h"
+#include "platform/core/DateTime.h"
+#include "platform/core/MainThread.h"
 
 #include <algorithm>
 #include <cctype>
@@ -252,7 +252,7 @@ void TVYRDataWebserver::DoWebLog(const std::string& LogText) {
     if (!FOnWebLog)
         return;
     try {
-        MainThread::Synchronize([this, &LogText] { FOnWebLog(LogText); });
+        TMainThread::Synchronize([this, &LogText] { FOnWebLog(LogText); });
     } catch (const std::exception&) {
         // An observer's failure does not change the answer.
     }
@@ -262,7 +262,7 @@ void TVYRDataWebserver::DoDisplayBitmap(const TBitmap& bmp) {
     if (!FOnDisplayBitmap)
         return;
     try {
-        MainThread::Synchronize([this, &bmp] { FOnDisplayBitmap(bmp); });
+        TMainThread::Synchronize([this, &bmp] { FOnDisplayBitmap(bmp); });
     } catch (const std::exception&) {
         // An observer's failure does not change the answer.
     }

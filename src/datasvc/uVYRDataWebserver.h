@@ -4,10 +4,10 @@
 // com service every ten seconds. Also the request dispatch and the page
 // templates of the web folder (see uVYRDataWebserverPages.cpp).
 #include "datasvc/uGetDataFromComSvc.h"
-#include "datasvc/uMonitorLogging.h"
-#include "platform/Canvas.h"
-#include "platform/HttpServer.h"
-#include "platform/Thread.h"
+#include "datasvc/uMonLogThread.h"
+#include "platform/gfx/Canvas.h"
+#include "platform/net/HttpServer.h"
+#include "platform/core/Thread.h"
 #include "shared/uMonitorData.h"
 #include "shared/uSettings.h"
 

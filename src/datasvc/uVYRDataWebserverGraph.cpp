@@ -1,9 +1,9 @@
 // The answer to a ".vyr" request: the graph image of the day files, or with
 // Format=json the current values of the chosen monitors.
 #include "datasvc/uVYRDataWebserverGraph.h"
-#include "platform/ImageEncoders.h"
-#include "platform/JsonWriter.h"
-#include "platform/Regional.h"
+#include "platform/gfx/ImageEncoders.h"
+#include "platform/core/JsonWriter.h"
+#include "platform/core/Regional.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,10 +2,10 @@
 // The ".vyr" documents of the data web server: a graph image of the day files
 // (BMP, JPEG or PNG) or, with Format=json, the current values of chosen
 // monitors. The request parameters and their parsing rules live here.
-#include "datasvc/uMonitorLogging.h"
-#include "platform/Color.h"
-#include "platform/DateTime.h"
-#include "platform/HttpServer.h"
+#include "datasvc/uMonitorGraph.h"
+#include "platform/gfx/Color.h"
+#include "platform/core/DateTime.h"
+#include "platform/net/HttpServer.h"
 #include "shared/uMonitorData.h"
 
 #include <functional>

@@ -1,11 +1,11 @@
 // Text pages with monitor placeholders, image files and PHP pages of the web folder.
 #include "datasvc/uVYRDataWebserver.h"
 
-#include "platform/CodePage.h"
-#include "platform/Errors.h"
-#include "platform/MimeTypes.h"
-#include "platform/Process.h"
-#include "platform/Regional.h"
+#include "platform/core/CodePage.h"
+#include "platform/core/Errors.h"
+#include "platform/net/MimeTypes.h"
+#include "platform/process/Process.h"
+#include "platform/core/Regional.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
 #include "shared/uMonitorData.h"
 
-#include "platform/CodePage.h"
-#include "platform/Errors.h"
-#include "platform/JsonWriter.h"
+#include "platform/core/CodePage.h"
+#include "platform/core/Errors.h"
+#include "platform/core/JsonWriter.h"
 #include "shared/uRWStream.h"
 
 #include <cerrno>

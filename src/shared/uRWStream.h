@@ -2,7 +2,7 @@
 // Byte streams and the binary primitives of our files (settings.dat, day
 // files): a file is the plain concatenation of values written by these
 // functions; integers are 32-bit little-endian.
-#include "platform/DateTime.h"
+#include "platform/core/DateTime.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "shared/uSettings.h"
 
-#include "platform/CodePage.h"
-#include "platform/Errors.h"
-#include "platform/Regional.h"
+#include "platform/core/CodePage.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Regional.h"
 #include "shared/uRWStream.h"
 
 #include <cerrno>

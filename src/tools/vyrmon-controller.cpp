@@ -10,7 +10,7 @@
 // first "}", so no byte inside a frame that we can choose ever equals 0x7D; we
 // keep 0x7B away from those bytes too, so that a frame that does get cut cannot
 // start a false one.
-#include "platform/Errors.h"
+#include "platform/core/Errors.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -6,10 +6,10 @@
 //
 // Every failure prints one message naming the file and the problem on stderr
 // and exits with 1; a file is only written when every assignment was valid.
-#include "platform/CodePage.h"
-#include "platform/Errors.h"
-#include "platform/JsonWriter.h"
-#include "platform/Regional.h"
+#include "platform/core/CodePage.h"
+#include "platform/core/Errors.h"
+#include "platform/core/JsonWriter.h"
+#include "platform/core/Regional.h"
 #include "shared/uMonitorData.h"
 #include "shared/uSettings.h"
 

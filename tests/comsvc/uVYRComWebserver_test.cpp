@@ -188,7 +188,7 @@ TEST(ComSettingsTest, OneAndAHalfStopBitsRefuseThePort) {
     TSettings settings;
     settings.SetComport(line.SlavePath());
     settings.SetStopbits(TStopBits::sbOne5StopBits);
-    SerialPort port;
+    TSerialPort port;
     port.SetSettings(ComSettingsOf(settings));
     try {
         port.Open();

@@ -1,7 +1,7 @@
 // One poll of the com service against a stand-in server on loopback.
 #include "datasvc/uGetDataFromComSvc.h"
-#include "platform/HttpServer.h"
-#include "platform/MainThread.h"
+#include "platform/net/HttpServer.h"
+#include "platform/core/MainThread.h"
 
 #include <gtest/gtest.h>
 
@@ -61,15 +61,15 @@ struct TDeliveries {
 void RunPoll(const std::shared_ptr<TGetDataFromComSvr>& poll) {
     poll->Start();
     for (int i = 0; i < 1000 && !poll->Finished(); ++i)
-        MainThread::WaitAndProcess(20ms);
+        TMainThread::WaitAndProcess(20ms);
     ASSERT_TRUE(poll->Finished()) << "the poll did not end";
-    MainThread::ProcessPending();
+    TMainThread::ProcessPending();
 }
 
 std::shared_ptr<TGetDataFromComSvr> PollWithRecorder(int32_t port, TDeliveries& deliveries) {
     auto poll = TThread::CreateSuspended<TGetDataFromComSvr>("127.0.0.1", port);
     poll->SetOnGetData([&deliveries](TGetDataFromComSvr&, const std::string& body) {
-        deliveries.AllOnMainThread = deliveries.AllOnMainThread && MainThread::IsMainThread();
+        deliveries.AllOnMainThread = deliveries.AllOnMainThread && TMainThread::IsMainThread();
         deliveries.Bodies.push_back(body);
     });
     return poll;
@@ -149,7 +149,7 @@ TEST(GetDataFromComSvr, AnswerThatArrivesAfterTheGateClosedReachesNothing) {
     gate->Close(); // the owner stops while its poll still waits
     gateClosed.set_value();
     for (int i = 0; i < 1000 && !poll->Finished(); ++i)
-        MainThread::WaitAndProcess(20ms);
+        TMainThread::WaitAndProcess(20ms);
     ASSERT_TRUE(poll->Finished());
     EXPECT_TRUE(deliveries.Bodies.empty());
 }
@@ -196,7 +196,7 @@ TEST(GetDataFromComSvr, SilentPeerEndsThePollAtTheReadDeadline) {
     poll->Start();
     const auto bound = TGetDataFromComSvr::ReadTimeout + TGetDataFromComSvr::ConnectTimeout + 5s;
     while (!poll->Finished() && std::chrono::steady_clock::now() - started < bound)
-        MainThread::WaitAndProcess(50ms);
+        TMainThread::WaitAndProcess(50ms);
     ::close(listener);
     EXPECT_TRUE(poll->Finished()) << "the poll still waits for a peer that never answers";
     EXPECT_TRUE(deliveries.Bodies.empty());

@@ -1,6 +1,6 @@
-#include "datasvc/uMonitorLogging.h"
-#include "platform/Errors.h"
-#include "platform/Regional.h"
+#include "datasvc/uMonLogFiles.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Regional.h"
 #include "shared/uRWStream.h"
 #include "support/TempFolder.h"
 
@@ -105,7 +105,7 @@ TEST(DayFileName, IndexThenDateBelowLogMonitor) {
 }
 
 TEST(MonLogFile, WorkedExampleIsByteExact) {
-    ScopedRegionalOverride regional(TRegionalSettings{'.', ':', '/', "mm/dd/yyyy"});
+    TScopedRegionalOverride regional(TRegionalSettings{'.', ':', '/', "mm/dd/yyyy"});
     TTempFolder folder{"monlogfiles"};
     const std::string dir = folder.FolderWithSlash();
     TMonLogList list;
@@ -138,12 +138,12 @@ TEST(MonLogFile, CommaLocaleWritesCommaAndEitherSeparatorReads) {
     const std::string dir = folder.FolderWithSlash();
     const std::string name = DayFileName(dir, 12, Dec14);
     {
-        ScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
+        TScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
         TMonLogList list = MakeList(12, 1, 21.5);
         list.SaveToFile(name);
         EXPECT_EQ(ReadBytes(name).substr(60), "21,5");
     }
-    ScopedRegionalOverride regional(TRegionalSettings{'.', ':', '/', "mm/dd/yyyy"});
+    TScopedRegionalOverride regional(TRegionalSettings{'.', ':', '/', "mm/dd/yyyy"});
     TMonLogList loaded;
     loaded.LoadFromFile(name, true);
     EXPECT_EQ(Werte(loaded), std::vector<double>{21.5});

@@ -1,5 +1,5 @@
-#include "datasvc/uMonitorLogging.h"
-#include "platform/MainThread.h"
+#include "datasvc/uMonLogThread.h"
+#include "platform/core/MainThread.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +102,7 @@ bool IsProgressText(const std::string& text, const std::string& message) {
 bool StopAndWait(TThread& thread) {
     thread.Terminate();
     for (int i = 0; i < 200 && !thread.Finished(); ++i)
-        MainThread::WaitAndProcess(10ms);
+        TMainThread::WaitAndProcess(10ms);
     return thread.Finished();
 }
 
@@ -218,11 +218,11 @@ TEST(MonLogThread, ProgressTextsReachTheHandlerOnTheMainThread) {
     auto thread = TThread::CreateSuspended<TClockedLogThread>(dir, SettingsWith({}), Now());
     thread->SetOnProgramLog([&](const std::string& text) {
         texts.push_back(text);
-        onMain.push_back(MainThread::IsMainThread());
+        onMain.push_back(TMainThread::IsMainThread());
     });
     thread->Start();
     for (int i = 0; i < 200 && texts.empty(); ++i)
-        MainThread::WaitAndProcess(10ms);
+        TMainThread::WaitAndProcess(10ms);
     thread->AddEntry(*Catalogue({}));
     ASSERT_TRUE(StopAndWait(*thread));
     ASSERT_EQ(texts.size(), 3u);

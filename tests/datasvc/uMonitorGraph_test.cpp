@@ -1,6 +1,7 @@
 #include "datasvc/uCurvePolyline.h"
-#include "datasvc/uMonitorLogging.h"
-#include "platform/Errors.h"
+#include "datasvc/uMonLogFiles.h"
+#include "datasvc/uMonitorGraph.h"
+#include "platform/core/Errors.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "datasvc/uVYRDataWebserverGraph.h"
-#include "platform/Errors.h"
-#include "platform/Regional.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Regional.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -299,7 +299,7 @@ TEST(ApplyGraphMax, OneValueForAllOrOnePerCurveFilledWithTheLast) {
         {2, "-", false, {}},
         {2, "x-y", false, {}},
     };
-    const ScopedRegionalOverride regional(TRegionalSettings{'.', ':', '/', "mm/dd/yyyy"});
+    const TScopedRegionalOverride regional(TRegionalSettings{'.', ':', '/', "mm/dd/yyyy"});
     for (const TCase& c : cases) {
         TMonitorGraphList list = ListOfCurves(c.Curves);
         const bool ok = ApplyGraphMax(c.Text, list);
@@ -314,7 +314,7 @@ TEST(ApplyGraphMax, OneValueForAllOrOnePerCurveFilledWithTheLast) {
 }
 
 TEST(ApplyGraphMax, ReadsTheRegionalDecimalSeparator) {
-    const ScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
+    const TScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
     TMonitorGraphList list = ListOfCurves(2);
     ASSERT_TRUE(ApplyGraphMax("1,5", list));
     EXPECT_EQ(1.5L, list.Items(1)->Max());
@@ -335,7 +335,7 @@ struct TTimeCase {
 class TimeTexts : public ::testing::Test {
   protected:
     // Day first with dots, as on a German desktop.
-    ScopedRegionalOverride FRegional{TRegionalSettings{',', ':', '.', "dd.mm.yyyy"}};
+    TScopedRegionalOverride FRegional{TRegionalSettings{',', ':', '.', "dd.mm.yyyy"}};
 
     static void Check(const TTimeCase& c) {
         SCOPED_TRACE(std::string("\"") + c.Text + "\" at " + DescribeMoment(c.Now));
@@ -441,7 +441,7 @@ TEST_F(TimeTexts, DatesInTheRegionalFormatAndInIso) {
 }
 
 TEST_F(TimeTexts, FollowsTheRegionalDateOrder) {
-    const ScopedRegionalOverride us(TRegionalSettings{'.', ':', '/', "mm/dd/yyyy"});
+    const TScopedRegionalOverride us(TRegionalSettings{'.', ':', '/', "mm/dd/yyyy"});
     const TDateTime now = At(2026, 12, 16, 14, 30, 0);
     Check({now, "12/14/2026 08:00", At(2026, 12, 14, 8), At(2026, 12, 14, 8)});
     Check({now, "2026-12-14", At(2026, 12, 14), At(2026, 12, 14)});
@@ -541,7 +541,7 @@ class VyrRequest : public ::testing::Test {
     TDateTime FNow = At(2026, 12, 16, 14, 30, 0);
     TRenderer FRenderer = TRenderer::Drawing;
     std::optional<TRenderCall> FCall;
-    ScopedRegionalOverride FRegional{TRegionalSettings{'.', ':', '.', "dd.mm.yyyy"}};
+    TScopedRegionalOverride FRegional{TRegionalSettings{'.', ':', '.', "dd.mm.yyyy"}};
 };
 
 TEST_F(VyrRequest, WrongParametersAnswer404InTheOrderOfTheirChecks) {

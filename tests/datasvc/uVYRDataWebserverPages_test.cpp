@@ -1,7 +1,7 @@
 // Placeholders of text pages: rendering of every field word and unit, the
 // one-pass replacement, and the single-scan loop against the pass-by-pass loop.
 #include "datasvc/uVYRDataWebserver.h"
-#include "platform/Regional.h"
+#include "platform/core/Regional.h"
 
 #include <gtest/gtest.h>
 
@@ -93,11 +93,11 @@ TEST(RenderMonitorField, EveryUnitAndFieldWordWithBothSeparators) {
         const std::string label =
             EinheitName(c.Einheit) + " " + std::to_string(c.Wert) + " <" + c.Field + ">";
         {
-            ScopedRegionalOverride point(WithSeparator('.'));
+            TScopedRegionalOverride point(WithSeparator('.'));
             EXPECT_EQ(RenderMonitorField(monitor, c.Field), c.WithPoint) << label;
         }
         {
-            ScopedRegionalOverride comma(WithSeparator(','));
+            TScopedRegionalOverride comma(WithSeparator(','));
             EXPECT_EQ(RenderMonitorField(monitor, c.Field), c.WithComma) << label;
         }
     }
@@ -115,7 +115,7 @@ class ReplaceMonitorTagTest : public ::testing::Test {
         AddMonitor(FCatalogue, 12, "Kessel", TEinheit::ehGrad, 0.1, 215, true);
         AddMonitor(FCatalogue, 15, "Ladepumpe", TEinheit::ehPuPumpe, 1, 7);
     }
-    ScopedRegionalOverride FPoint;
+    TScopedRegionalOverride FPoint;
     TMonitorList FCatalogue;
 };
 
@@ -155,7 +155,7 @@ TEST_F(ReplaceMonitorTagTest, PassesThatReplaceNothing) {
 }
 
 TEST_F(ReplaceMonitorTagTest, CommaSeparatorReachesThePage) {
-    ScopedRegionalOverride comma(WithSeparator(','));
+    TScopedRegionalOverride comma(WithSeparator(','));
     EXPECT_EQ(FillMonitorTags("<b>#[Monitor(12)<wert>]#</b>", FCatalogue), "<b>21,50</b>\r\n");
 }
 
@@ -281,7 +281,7 @@ std::string RandomText(std::mt19937& rng, int maxPieces) {
 }
 
 TEST(FillMonitorTags, SameResultAsThePassByPassLoopOnRandomPages) {
-    ScopedRegionalOverride point(WithSeparator('.'));
+    TScopedRegionalOverride point(WithSeparator('.'));
     std::mt19937 rng(20260514);
     int changedPages = 0;
     int pagesWithRescan = 0;

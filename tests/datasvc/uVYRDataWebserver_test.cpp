@@ -1,11 +1,11 @@
 // The data web server: request helpers, and the answers of the routing table
 // through the real worker and its HTTP server on a free port.
 #include "datasvc/RawHttp.h"
-#include "datasvc/uMonitorLogging.h"
+#include "datasvc/uMonLogThread.h"
 #include "datasvc/uVYRDataWebserver.h"
-#include "platform/DateTime.h"
-#include "platform/MimeTypes.h"
-#include "platform/Regional.h"
+#include "platform/core/DateTime.h"
+#include "platform/net/MimeTypes.h"
+#include "platform/core/Regional.h"
 #include "shared/uSettings.h"
 #include "support/FreePort.h"
 #include "support/TempFolder.h"
@@ -155,7 +155,7 @@ class DataWebserverTest : public ::testing::Test {
         return RawRequest(FWorker->ListeningPort(), target, method);
     }
 
-    ScopedRegionalOverride FPoint;
+    TScopedRegionalOverride FPoint;
     TTempFolder FFolder{"vyrdata"};
     std::shared_ptr<TVYRDataWebserver> FWorker;
 };

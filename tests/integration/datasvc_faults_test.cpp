@@ -1,9 +1,9 @@
 // The data service under faults: killed in the middle of saving the day
 // files, a com service that answers nonsense, hangs or is gone, and requests
 // for paths that lead out of the web folder.
-#include "datasvc/uMonitorLogging.h"
-#include "platform/DateTime.h"
-#include "platform/HttpServer.h"
+#include "datasvc/uMonLogFiles.h"
+#include "platform/core/DateTime.h"
+#include "platform/net/HttpServer.h"
 #include "shared/uMonitorData.h"
 #include "shared/uSettings.h"
 #include "support/ChildProcess.h"

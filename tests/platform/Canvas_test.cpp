@@ -1,6 +1,6 @@
-#include "platform/Canvas.h"
+#include "platform/gfx/Canvas.h"
 
-#include "platform/Errors.h"
+#include "platform/core/Errors.h"
 
 #include <gtest/gtest.h>
 

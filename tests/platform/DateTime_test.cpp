@@ -1,7 +1,7 @@
-#include "platform/DateTime.h"
+#include "platform/core/DateTime.h"
 
-#include "platform/Errors.h"
-#include "platform/Regional.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Regional.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -107,7 +107,7 @@ struct TFormatCase {
 class Format : public ::testing::TestWithParam<TFormatCase> {};
 
 TEST_P(Format, Pattern) {
-    ScopedRegionalOverride regional(TRegionalSettings{',', '.', '-', "yyyy-mm-dd"});
+    TScopedRegionalOverride regional(TRegionalSettings{',', '.', '-', "yyyy-mm-dd"});
     const TDateTime dt = EncodeDate(2026, 3, 4) + EncodeTime(5, 6, 7, 89);
     EXPECT_EQ(FormatDateTime(GetParam().Pattern, dt), GetParam().Expected);
 }

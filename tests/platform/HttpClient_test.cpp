@@ -1,5 +1,5 @@
-#include "platform/HttpClient.h"
-#include "platform/HttpServer.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/HttpServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/ImageEncoders.h"
+#include "platform/gfx/ImageEncoders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "platform/JsonWriter.h"
+#include "platform/core/JsonWriter.h"
 
-#include "platform/Regional.h"
+#include "platform/core/Regional.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -19,7 +19,7 @@ TEST(JsonString, EscapesExactlyTheEightCharacters) {
 }
 
 TEST(JsonFloat, IgnoresTheRegionalSeparator) {
-    ScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
+    TScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
     std::string out;
     AppendJsonFloat(out, 21.5);
     out += ' ';

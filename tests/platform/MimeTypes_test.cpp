@@ -1,4 +1,4 @@
-#include "platform/MimeTypes.h"
+#include "platform/net/MimeTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 namespace vyr {
 namespace {
 
-TEST(MimeTypes, BuiltInTableAndFallback) {
-    const MimeTypes types;
+TEST(TMimeTypes, BuiltInTableAndFallback) {
+    const TMimeTypes types;
     EXPECT_EQ(types.ContentTypeForFile("/www/index.HTML"), "text/html");
     EXPECT_EQ(types.ContentTypeForFile("a/style.css"), "text/css");
     EXPECT_EQ(types.ContentTypeForFile("app.js"), "text/javascript");
@@ -26,7 +26,7 @@ TEST(MimeTypes, BuiltInTableAndFallback) {
     EXPECT_EQ(types.ContentTypeForFile("archive.tar.gz"), "application/octet-stream");
 }
 
-TEST(MimeTypes, FileOverlaysTheBuiltInTable) {
+TEST(TMimeTypes, FileOverlaysTheBuiltInTable) {
     const auto path = std::filesystem::temp_directory_path() / ("vyr_mime_" + std::to_string(::getpid()));
     {
         std::ofstream file(path);
@@ -36,7 +36,7 @@ TEST(MimeTypes, FileOverlaysTheBuiltInTable) {
                 "text/plain txt\n"
                 "broken-line-without-slash foo\n";
     }
-    const MimeTypes types(path.string());
+    const TMimeTypes types(path.string());
     std::filesystem::remove(path);
     EXPECT_EQ(types.ContentTypeForFile("g.PNG"), "image/png");                 // registered type wins
     EXPECT_EQ(types.ContentTypeForFile("p.phtml"), "application/x-httpd-php"); // only in the file
@@ -44,13 +44,13 @@ TEST(MimeTypes, FileOverlaysTheBuiltInTable) {
     EXPECT_EQ(types.ContentTypeForFile("x.foo"), "application/octet-stream");
 }
 
-TEST(MimeTypes, MissingFileLeavesBuiltInTable) {
-    const MimeTypes types("/nonexistent/mime.types");
+TEST(TMimeTypes, MissingFileLeavesBuiltInTable) {
+    const TMimeTypes types("/nonexistent/mime.types");
     EXPECT_EQ(types.ContentTypeForFile("g.png"), "image/x-png");
 }
 
-TEST(MimeTypes, SystemTableIsSharedAndKnowsTheServedKinds) {
-    EXPECT_EQ(&MimeTypes::System(), &MimeTypes::System());
+TEST(TMimeTypes, SystemTableIsSharedAndKnowsTheServedKinds) {
+    EXPECT_EQ(&TMimeTypes::System(), &TMimeTypes::System());
     EXPECT_EQ(ContentTypeForFile("index.html"), "text/html");
     EXPECT_EQ(ContentTypeForFile("unknown.zzqq"), "application/octet-stream");
 }

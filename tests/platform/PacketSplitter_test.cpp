@@ -1,4 +1,4 @@
-#include "platform/PacketSplitter.h"
+#include "platform/serial/PacketSplitter.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ class PacketSplitterCases : public ::testing::TestWithParam<TSplitCase> {};
 TEST_P(PacketSplitterCases, HandsOnThePacketsInOrder) {
     const TSplitCase& c = GetParam();
     std::vector<std::string> packets;
-    PacketSplitter splitter([&](const std::string& p) { packets.push_back(p); });
+    TPacketSplitter splitter([&](const std::string& p) { packets.push_back(p); });
     for (const std::string& batch : c.Batches)
         splitter.Feed(batch);
     EXPECT_EQ(packets, c.Packets);
@@ -58,9 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         TSplitCase{"LimitCheckedAfterPassNotPerByte", {Repeat('x', 1100) + "{A}"}, {"A"}, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(PacketSplitter, HandlerErrorDoesNotLoseLaterPackets) {
+TEST(TPacketSplitter, HandlerErrorDoesNotLoseLaterPackets) {
     std::vector<std::string> packets;
-    PacketSplitter splitter([&](const std::string& p) {
+    TPacketSplitter splitter([&](const std::string& p) {
         packets.push_back(p);
         if (p == "bad")
             throw std::runtime_error("decoder failed");
@@ -71,9 +71,9 @@ TEST(PacketSplitter, HandlerErrorDoesNotLoseLaterPackets) {
     EXPECT_EQ(packets.back(), "next");
 }
 
-TEST(PacketSplitter, OtherFramingStrings) {
+TEST(TPacketSplitter, OtherFramingStrings) {
     std::vector<std::string> packets;
-    PacketSplitter splitter([&](const std::string& p) { packets.push_back(p); }, "<<", ">>", 16);
+    TPacketSplitter splitter([&](const std::string& p) { packets.push_back(p); }, "<<", ">>", 16);
     splitter.Feed("z<<a>b>>");
     EXPECT_EQ(packets, (std::vector<std::string>{"a>b"}));
 }

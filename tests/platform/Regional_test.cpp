@@ -1,6 +1,6 @@
-#include "platform/Regional.h"
+#include "platform/core/Regional.h"
 
-#include "platform/DateTime.h"
+#include "platform/core/DateTime.h"
 
 #include <clocale>
 #include <cmath>
@@ -123,7 +123,7 @@ TEST(Regional, OverrideWinsAndEndsWithItsScope) {
     ReloadRegionalFromLocale();
     const char before = DecimalSeparator();
     {
-        ScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
+        TScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
         EXPECT_EQ(DecimalSeparator(), ',');
         EXPECT_EQ(ShortDateFormat(), "dd.mm.yyyy");
     }
@@ -131,7 +131,7 @@ TEST(Regional, OverrideWinsAndEndsWithItsScope) {
 }
 
 TEST(StrToDateTime, GermanShortDateWithOptionalTime) {
-    ScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
+    TScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
     TDateTime v = 0;
     ASSERT_TRUE(TryStrToDateTimeLocal("14.12.2026", v));
     EXPECT_EQ(v, EncodeDate(2026, 12, 14));
@@ -147,7 +147,7 @@ TEST(StrToDateTime, GermanShortDateWithOptionalTime) {
 }
 
 TEST(StrToDateTime, UsOrderFollowsTheShortDateFormat) {
-    ScopedRegionalOverride regional(TRegionalSettings{'.', ':', '/', "mm/dd/yyyy"});
+    TScopedRegionalOverride regional(TRegionalSettings{'.', ':', '/', "mm/dd/yyyy"});
     TDateTime v = 0;
     ASSERT_TRUE(TryStrToDateTimeLocal("12/14/2026 23:59:59", v));
     EXPECT_DOUBLE_EQ(v, EncodeDate(2026, 12, 14) + EncodeTime(23, 59, 59, 0));

@@ -1,5 +1,5 @@
-#include "platform/MainThread.h"
-#include "platform/SerialPort.h"
+#include "platform/core/MainThread.h"
+#include "platform/serial/SerialPort.h"
 
 #include <gtest/gtest.h>
 
@@ -92,11 +92,11 @@ TEST(SerialDevicePath, NamesMapToDevices) {
     EXPECT_EQ(SerialDevicePath(""), "");
 }
 
-TEST(SerialPort, BytesTravelBothWays) {
+TEST(TSerialPort, BytesTravelBothWays) {
     PseudoTerminal pty;
     ASSERT_FALSE(pty.SlavePath().empty());
     TReceived received;
-    SerialPort port;
+    TSerialPort port;
     port.SetSettings(SettingsFor(pty.SlavePath()));
     port.SetOnReceive([&](std::string_view bytes) { received.Add(bytes); });
     port.Open();
@@ -115,9 +115,9 @@ TEST(SerialPort, BytesTravelBothWays) {
     EXPECT_THROW(port.Write("x"), ESerialError);
 }
 
-TEST(SerialPort, SecondOpenOfTheSameDeviceIsRefused) {
+TEST(TSerialPort, SecondOpenOfTheSameDeviceIsRefused) {
     PseudoTerminal pty;
-    SerialPort first, second;
+    TSerialPort first, second;
     first.SetSettings(SettingsFor(pty.SlavePath()));
     second.SetSettings(SettingsFor(pty.SlavePath()));
     first.Open();
@@ -131,8 +131,8 @@ TEST(SerialPort, SecondOpenOfTheSameDeviceIsRefused) {
     EXPECT_NO_THROW(second.Open()) << "the lock must go with the close";
 }
 
-TEST(SerialPort, OpenErrorsNameTheCause) {
-    SerialPort port;
+TEST(TSerialPort, OpenErrorsNameTheCause) {
+    TSerialPort port;
     port.SetSettings(SettingsFor("/dev/vyr-no-such-tty"));
     try {
         port.Open();
@@ -153,7 +153,7 @@ TEST(SerialPort, OpenErrorsNameTheCause) {
     }
 }
 
-TEST(SerialPort, LineSettingsReachTheTerminal) {
+TEST(TSerialPort, LineSettingsReachTheTerminal) {
     PseudoTerminal pty;
     TSerialSettings settings = SettingsFor(pty.SlavePath());
     settings.DataBits = 7;
@@ -161,7 +161,7 @@ TEST(SerialPort, LineSettingsReachTheTerminal) {
     settings.StopBits = TSerialStopBits::Two;
     settings.XonXoffIn = true;
     settings.XoffChar = 0x14;
-    SerialPort port;
+    TSerialPort port;
     port.SetSettings(settings);
     port.Open();
     termios tio{};
@@ -174,11 +174,11 @@ TEST(SerialPort, LineSettingsReachTheTerminal) {
     EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO)) << "not in raw mode";
 }
 
-TEST(SerialPort, UnsupportedSettingsAreRefusedClearly) {
+TEST(TSerialPort, UnsupportedSettingsAreRefusedClearly) {
     PseudoTerminal pty;
     TSerialSettings settings = SettingsFor(pty.SlavePath());
     settings.StopBits = TSerialStopBits::OneAndHalf;
-    SerialPort port;
+    TSerialPort port;
     port.SetSettings(settings);
     try {
         port.Open();
@@ -193,11 +193,11 @@ TEST(SerialPort, UnsupportedSettingsAreRefusedClearly) {
     EXPECT_THROW(port.Open(), ESerialError);
 }
 
-TEST(SerialPort, CustomBaudRateIsAccepted) {
+TEST(TSerialPort, CustomBaudRateIsAccepted) {
     PseudoTerminal pty;
     TSerialSettings settings = SettingsFor(pty.SlavePath());
     settings.BaudRate = 250000;
-    SerialPort port;
+    TSerialPort port;
     port.SetSettings(settings);
     EXPECT_NO_THROW(port.Open());
     EXPECT_TRUE(port.Connected());
@@ -210,9 +210,9 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-TEST(SerialPort, HangUpOfTheFarEndDoesNotSpin) {
+TEST(TSerialPort, HangUpOfTheFarEndDoesNotSpin) {
     PseudoTerminal pty;
-    SerialPort port;
+    TSerialPort port;
     port.SetSettings(SettingsFor(pty.SlavePath()));
     port.SetOnReceive([](std::string_view) {});
     port.Open();
@@ -225,17 +225,17 @@ TEST(SerialPort, HangUpOfTheFarEndDoesNotSpin) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
-TEST(SerialPort, CloseOnTheMainThreadServesAHandOverInProgress) {
-    ASSERT_TRUE(MainThread::IsMainThread());
+TEST(TSerialPort, CloseOnTheMainThreadServesAHandOverInProgress) {
+    ASSERT_TRUE(TMainThread::IsMainThread());
     PseudoTerminal pty;
     std::atomic<bool> inHandler{false};
     std::string handedOver;
-    SerialPort port;
+    TSerialPort port;
     port.SetSettings(SettingsFor(pty.SlavePath()));
     port.SetOnReceive([&](std::string_view bytes) {
         const std::string copy(bytes);
         inHandler = true;
-        MainThread::Synchronize([&] { handedOver += copy; });
+        TMainThread::Synchronize([&] { handedOver += copy; });
     });
     port.Open();
     ASSERT_EQ(::write(pty.Master(), "{x}", 3), 3);
@@ -246,10 +246,10 @@ TEST(SerialPort, CloseOnTheMainThreadServesAHandOverInProgress) {
     EXPECT_EQ(handedOver, "{x}");
 }
 
-TEST(SerialPort, HandlerErrorDoesNotStopReception) {
+TEST(TSerialPort, HandlerErrorDoesNotStopReception) {
     PseudoTerminal pty;
     TReceived received;
-    SerialPort port;
+    TSerialPort port;
     port.SetSettings(SettingsFor(pty.SlavePath()));
     port.SetOnReceive([&](std::string_view bytes) {
         received.Add(bytes);

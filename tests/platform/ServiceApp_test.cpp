@@ -1,5 +1,6 @@
-#include "platform/MainThread.h"
-#include "platform/ServiceApp.h"
+#include "platform/core/MainThread.h"
+#include "platform/service/ServiceApp.h"
+#include "platform/service/UnitFile.h"
 
 #include <gtest/gtest.h>
 
@@ -197,7 +198,7 @@ class TSignalledService : public TService {
     void ServiceStart() override {
         Record("start");
         // A hand-over from the service thread is served by the main loop.
-        MainThread::Synchronize([this] { StartRanOnMainThread = MainThread::IsMainThread(); });
+        TMainThread::Synchronize([this] { StartRanOnMainThread = TMainThread::IsMainThread(); });
         // Created here, so it inherits the blocked signal mask.
         FSender = std::thread([this] {
             // Each signal with the number of calls expected after it; the
@@ -262,7 +263,7 @@ TEST(RunServiceApplication, SignalsDriveTheLifeAndSystemdIsNotified) {
     ::unlink(socketPath.c_str());
     EXPECT_NE(notes.find("READY=1"), std::string::npos) << notes;
     EXPECT_NE(notes.find("STOPPING=1"), std::string::npos) << notes;
-    MainThread::Reopen();
+    TMainThread::Reopen();
 }
 
 } // namespace

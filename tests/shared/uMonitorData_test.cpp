@@ -1,7 +1,7 @@
 #include "shared/uMonitorData.h"
 
-#include "platform/Errors.h"
-#include "platform/Regional.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Regional.h"
 
 #include <filesystem>
 #include <fstream>
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(KesselDataList, JsonIgnoresTheRegionalSeparator) {
-    ScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
+    TScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
     TKesselDataList list;
     list.SetBytes(Bytes({0x4D, 0x44, 0x05, 0x00, 0x08, 0x00, 0x08, 0x00, 0xD7}));
     EXPECT_EQ(list.toJSON(), R"({"Data":[{"Index":8,"Wert":21.5}]})");

@@ -1,7 +1,7 @@
 #include "shared/uRWStream.h"
 
-#include "platform/Errors.h"
-#include "platform/Regional.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Regional.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,18 +44,18 @@ TEST(Primitives, ByteForms) {
 
 TEST(Primitives, FloatTextFollowsTheRegionalSeparator) {
     {
-        ScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
+        TScopedRegionalOverride regional(TRegionalSettings{',', ':', '.', "dd.mm.yyyy"});
         EXPECT_EQ(BytesOf([](TStream& s) { WriteFloat(s, 21.5); }), "04 00 00 00 32 31 2C 35");
         EXPECT_EQ(BytesOf([](TStream& s) { WriteFloat(s, 20); }), "02 00 00 00 32 30");
     }
-    ScopedRegionalOverride regional(TRegionalSettings{'.', ':', '/', "mm/dd/yyyy"});
+    TScopedRegionalOverride regional(TRegionalSettings{'.', ':', '/', "mm/dd/yyyy"});
     EXPECT_EQ(BytesOf([](TStream& s) { WriteFloat(s, 21.5); }), "04 00 00 00 32 31 2E 35");
 }
 
 TEST(Primitives, ReadFloatAcceptsEitherSeparator) {
     // A day file written under a "," locale stays readable under a "." locale and back.
     for (const char sep : {'.', ','}) {
-        ScopedRegionalOverride regional(TRegionalSettings{sep, ':', '/', "mm/dd/yyyy"});
+        TScopedRegionalOverride regional(TRegionalSettings{sep, ':', '/', "mm/dd/yyyy"});
         for (const char* text : {"21,5", "21.5"}) {
             TMemoryStream st;
             WriteString(st, text);

@@ -1,6 +1,6 @@
 #include "shared/uSettings.h"
 
-#include "platform/Errors.h"
+#include "platform/core/Errors.h"
 #include "shared/uRWStream.h"
 
 #include <filesystem>

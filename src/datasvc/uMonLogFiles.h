@@ -1,0 +1,149 @@
+#pragma once
+// The history of the monitor values: samples and the binary day files that
+// hold them (one file per monitor and day).
+//
+// Day file: Log/Monitor/<index>_<yyyy_mm_dd>_Monitor.log below the base folder.
+//   header  (24 bytes): version, year, month, day, MIndex, count
+//   record  (36 + n):   year, month, day, hour, minute, second, ms, MIndex,
+//                       n, value text of n bytes (general number format)
+// A save never truncates a file that holds samples: new records are appended
+// and then the count in the header is updated, so a reader or a crash sees
+// either the old or the new count, always with whole records behind it.
+#include "platform/core/DateTime.h"
+#include "shared/uMonitorData.h"
+#include "shared/uRWStream.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vyr {
+
+// "<directory>Log/Monitor/<MIndex>_<yyyy_mm_dd>_Monitor.log"; directory ends in '/'.
+std::string DayFileName(const std::string& Directory, int32_t MIndex, TDateTime Date);
+
+// One sample.
+class TMonLog {
+  public:
+    TDateTime DateTime() const { return FDateTime; }
+    void SetDateTime(TDateTime value) { FDateTime = value; }
+    int32_t MIndex() const { return FMIndex; }
+    void SetMIndex(int32_t value) { FMIndex = value; }
+    double Wert() const { return FWert; }
+    void SetWert(double value) { FWert = value; }
+
+    // Appends one record; nothing without a stream.
+    void WriteToStream(TStream* st) const;
+    // Reads one record; false when there is no stream or the record cannot be
+    // read (the stream then stands behind the bytes consumed).
+    bool ReadFromStream(TStream* st, int32_t Version);
+
+  private:
+    TDateTime FDateTime = 0;
+    int32_t FMIndex = 0;
+    double FWert = 0;
+};
+
+// The samples of one monitor for one day: the content of one day file.
+class TMonLogList {
+  public:
+    using TItems = std::vector<std::unique_ptr<TMonLog>>;
+
+    TDateTime Date() const { return FDate; }
+    void SetDate(TDateTime value) { FDate = value; }
+    int32_t MIndex() const { return FMIndex; }
+    void SetMIndex(int32_t value) { FMIndex = value; }
+
+    int Count() const { return static_cast<int>(FItems.size()); }
+    TMonLog* Items(int i) const { return FItems.at(static_cast<std::size_t>(i)).get(); }
+    TMonLog* Add(std::unique_ptr<TMonLog> log);
+    void Clear();
+    // Removes the samples outside [Start, Ende].
+    void RemoveOutside(TDateTime Start, TDateTime Ende);
+    TItems::const_iterator begin() const { return FItems.begin(); }
+    TItems::const_iterator end() const { return FItems.end(); }
+
+    // Appends a sample stamped with the current local date-time.
+    void AddLogEntry(int32_t MIndex, double Wert);
+
+    // Writes the list to its day file (empty name: the last one used). Creates
+    // missing folders (failing that, returns silently). When the file is the
+    // one this list last loaded or saved, only the samples added since are
+    // appended and the header's count is updated; otherwise the whole file is
+    // written to a temporary file and renamed over the old one. Errors raise.
+    void SaveToFile(const std::string& Filename = {});
+    // Appends the samples of a day file (ClearList: empties the list first,
+    // unless the file does not exist). Date and MIndex come from the header.
+    // A damaged header raises EReadError/EConvertError; damaged records are
+    // skipped. Never waits for a writer and never sees half a record.
+    void LoadFromFile(const std::string& Filename, bool ClearList);
+    // Makes this list the keeper of an existing day file before its first
+    // save: the file's samples go in front of the list's own, so that no
+    // sample of the file is lost. A file whose header cannot be read is
+    // renamed aside to "<name>.damaged" and the list starts fresh. Returns
+    // false when the file cannot be read or moved now; the list then tries
+    // again at each SaveToFile, which fails for this file until it succeeds.
+    bool AdoptFile(const std::string& Filename);
+
+    // Largest Wert, never below 0; smallest Wert, never above 9999.
+    double GetMaxWert() const;
+    double GetMinWert() const;
+
+  private:
+    TItems FItems;
+    std::string FFilename;
+    TDateTime FDate = 0;
+    int32_t FMIndex = 0;
+    // What is on disk in FFilename as far as this list knows: the number of
+    // this list's first samples that are in the file, the count in its header
+    // and the offset behind its last whole record. -1: unknown, write whole.
+    int FSavedSamples = -1;
+    int32_t FFileCount = 0;
+    int64_t FFileEnd = 0;
+    // The whole records in front of FFileEnd (FFileCount may claim more).
+    int32_t FFileRecords = 0;
+    // A load of FFilename failed: the next save first takes the file over.
+    bool FAdoptPending = false;
+
+    void UseFilename(const std::string& Filename);
+    void ForgetFileState();
+    void TakeOverFile();
+    bool AppendNewSamples();
+    void WriteWholeFile();
+    std::string EncodeSamples(int From) const;
+};
+
+// The lists of one day, at most one per monitor: the content of a day's files.
+class TMonLogSummery {
+  public:
+    using TItems = std::vector<std::unique_ptr<TMonLogList>>;
+
+    TDateTime Date() const { return FDate; }
+    void SetDate(TDateTime value) { FDate = value; }
+    const std::string& Directory() const { return FDirectory; }
+
+    int Count() const { return static_cast<int>(FItems.size()); }
+    TMonLogList* Items(int i) const { return FItems.at(static_cast<std::size_t>(i)).get(); }
+    TMonLogList* Add(std::unique_ptr<TMonLogList> list);
+    void Clear() { FItems.clear(); }
+
+    // The first list of this monitor, or nullptr.
+    TMonLogList* WebLogOfIndex(int32_t value) const;
+    // One sample (Wert x Faktor, now) per monitor; a list created here first
+    // takes the samples of an existing day file of its monitor and day.
+    void AddMonitorValues(const TMonitorList& MonitorList);
+    void SaveToDirectory(const std::string& Directory = {});
+    void LoadFromDirectory(const std::string& Directory = {});
+
+  private:
+    // Runs Action for every list with its day file below the directory.
+    void ForEachDayFile(const std::string& Directory,
+                        const std::function<void(TMonLogList&, const std::string&)>& Action);
+    TItems FItems;
+    std::string FDirectory;
+    TDateTime FDate = 0;
+};
+
+} // namespace vyr

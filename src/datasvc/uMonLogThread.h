@@ -1,0 +1,60 @@
+#pragma once
+// The log thread: keeps today's samples and saves them after every poll.
+#include "datasvc/uMonLogFiles.h"
+#include "datasvc/uMonitorGraph.h"
+#include "platform/core/Thread.h"
+#include "shared/uMonitorData.h"
+#include "shared/uSettings.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vyr {
+
+using TOnProgramLog = std::function<void(const std::string& LogText)>;
+
+// Keeps today's samples and writes them to the day files after every poll;
+// its own thread only watches for the change of day. Create it with
+// TThread::CreateSuspended<TMonLogThread>(Path, Settings) and Start() it.
+class TMonLogThread : public TThread {
+  public:
+    TMonLogThread(std::string Path, const TSettings& Settings);
+    ~TMonLogThread() override;
+
+    // Appends a sample of every monitor and saves the day's files. Does
+    // nothing before set-up or after tear-down. A failed save raises (after
+    // the lock is released); the samples stay in memory for the next save.
+    void AddEntry(const TMonitorList& MonitorList);
+    // RenderGraphBitmap below FPath; safe on any thread.
+    std::unique_ptr<TBitmap> GetGraphBitmap(int width, int height, TColor BackColor,
+                                            TMonitorGraphList& MonitorGraphList, TDateTime Start,
+                                            TDateTime Ende, int YIndex, bool Legend) const;
+
+    void SetOnProgramLog(TOnProgramLog handler);
+
+  protected:
+    void Execute() override;
+    // "dd.mm.yyyy hh:nn:ss,zzz: " + text to the handler, on the main thread.
+    void DoProgramLog(const std::string& LogText);
+    // The clock that decides the day of the samples kept; tests move it.
+    virtual TDateTime CurrentTime() const;
+
+  private:
+    void SetUp();
+    void RollOverIfNewDay();
+    void TearDown();
+    TOnProgramLog ProgramLogHandler();
+
+    const std::string FPath;
+    std::unique_ptr<TSettings> FSettings;
+    std::unique_ptr<TMonLogSummery> FMonLogSummery;
+    std::unique_ptr<TMonitorList> FMonitorList;
+    TOnProgramLog FOnProgramLog;
+    std::mutex FLock;
+    // Guards FOnProgramLog alone; never held while anything else runs.
+    std::mutex FHandlerLock;
+};
+
+} // namespace vyr

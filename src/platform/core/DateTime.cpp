@@ -1,0 +1,274 @@
+#include "platform/core/DateTime.h"
+
+#include "platform/core/Errors.h"
+#include "platform/core/Regional.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+namespace vyr {
+
+namespace {
+
+constexpr int64_t kMSecsPerDay = 86400000;
+// Days from 1899-12-30 to 1970-01-01.
+constexpr int64_t kUnixDateDelta = 25569;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2 ? 1 : 0;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int& year, int& month, int& day) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    year = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+    month = static_cast<int>(m);
+    day = static_cast<int>(d);
+}
+
+// The whole day and the millisecond of the day, the time rounded to whole
+// milliseconds and a rounding to 24:00 carried into the next day.
+void SplitDateTime(TDateTime dt, int64_t& days, int64_t& msOfDay) {
+    const double whole = std::trunc(dt);
+    const double frac = std::fabs(dt - whole);
+    days = static_cast<int64_t>(whole);
+    msOfDay = std::llround(frac * MSecsPerDay);
+    if (msOfDay >= kMSecsPerDay) {
+        msOfDay -= kMSecsPerDay;
+        days += 1;
+    }
+}
+
+TDateTime FromLocalTm(const std::tm& tm, int msec) {
+    return ComposeDateTime(EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday),
+                           EncodeTime(tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec, msec));
+}
+
+void AppendNumber(std::string& out, int value, int width) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*d", width, value);
+    out += buf;
+}
+
+std::size_t RunLength(std::string_view s, std::size_t pos) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[pos])));
+    std::size_t n = 0;
+    while (pos + n < s.size() && std::tolower(static_cast<unsigned char>(s[pos + n])) == c)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month) {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12)
+        return 0;
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+        return false;
+    result = static_cast<double>(DaysFromCivil(year, month, day) + kUnixDateDelta);
+    return true;
+}
+
+TDateTime EncodeDate(int year, int month, int day) {
+    TDateTime result;
+    if (!TryEncodeDate(year, month, day, result))
+        throw EConvertError("Invalid date: " + std::to_string(year) + "-" + std::to_string(month) + "-" +
+                            std::to_string(day));
+    return result;
+}
+
+bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& result) {
+    if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999)
+        return false;
+    const int64_t ms = ((static_cast<int64_t>(hour) * 60 + min) * 60 + sec) * 1000 + msec;
+    result = static_cast<double>(ms) / MSecsPerDay;
+    return true;
+}
+
+TDateTime EncodeTime(int hour, int min, int sec, int msec) {
+    TDateTime result;
+    if (!TryEncodeTime(hour, min, sec, msec, result))
+        throw EConvertError("Invalid time: " + std::to_string(hour) + ":" + std::to_string(min) + ":" +
+                            std::to_string(sec) + "." + std::to_string(msec));
+    return result;
+}
+
+TDateTime ComposeDateTime(TDateTime date, TDateTime time) {
+    const double day = std::trunc(date);
+    const double frac = std::fabs(time - std::trunc(time));
+    return day < 0 ? day - frac : day + frac;
+}
+
+void DecodeDate(TDateTime dt, int& year, int& month, int& day) {
+    int64_t days, ms;
+    SplitDateTime(dt, days, ms);
+    CivilFromDays(days - kUnixDateDelta, year, month, day);
+}
+
+void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
+    int64_t days, ms;
+    SplitDateTime(dt, days, ms);
+    msec = static_cast<int>(ms % 1000);
+    sec = static_cast<int>(ms / 1000 % 60);
+    min = static_cast<int>(ms / 60000 % 60);
+    hour = static_cast<int>(ms / 3600000);
+}
+
+void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& min, int& sec, int& msec) {
+    DecodeDate(dt, year, month, day);
+    DecodeTime(dt, hour, min, sec, msec);
+}
+
+TDateTime DateOf(TDateTime dt) {
+    int64_t days, ms;
+    SplitDateTime(dt, days, ms);
+    return static_cast<double>(days);
+}
+
+TDateTime TimeOf(TDateTime dt) {
+    int64_t days, ms;
+    SplitDateTime(dt, days, ms);
+    return static_cast<double>(ms) / MSecsPerDay;
+}
+
+int DayOfWeekMonday1(TDateTime dt) {
+    int64_t days, ms;
+    SplitDateTime(dt, days, ms);
+    // Day 0 (1899-12-30) was a Saturday.
+    const int64_t fromMonday = ((days + 5) % 7 + 7) % 7;
+    return static_cast<int>(fromMonday) + 1;
+}
+
+TDateTime FromTimePoint(std::chrono::system_clock::time_point tp) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count();
+    const auto secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    const int msec = static_cast<int>(ms - static_cast<int64_t>(secs) * 1000);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    return FromLocalTm(tm, msec);
+}
+
+TDateTime FromUnixLocal(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return FromLocalTm(tm, 0);
+}
+
+std::time_t ToUnixLocal(TDateTime dt) {
+    int y, m, d, h, n, s, ms;
+    DecodeDateTime(dt, y, m, d, h, n, s, ms);
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = n;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+TDateTime Now() {
+    return FromTimePoint(std::chrono::system_clock::now());
+}
+
+TDateTime Today() {
+    return DateOf(Now());
+}
+
+std::string FormatDateTime(std::string_view pattern, TDateTime dt) {
+    int year, month, day, hour, min, sec, msec;
+    DecodeDateTime(dt, year, month, day, hour, min, sec, msec);
+    const TRegionalSettings regional = CurrentRegional();
+    std::string out;
+    bool afterHour = false; // "m" right after an hour token means minutes
+    std::size_t pos = 0;
+    while (pos < pattern.size()) {
+        const char c = pattern[pos];
+        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c == '\'' || c == '"') {
+            const std::size_t close = pattern.find(c, pos + 1);
+            const std::size_t end = close == std::string_view::npos ? pattern.size() : close;
+            out.append(pattern.substr(pos + 1, end - pos - 1));
+            pos = end == pattern.size() ? end : end + 1;
+            continue;
+        }
+        const std::size_t run = RunLength(pattern, pos);
+        std::size_t used = std::min<std::size_t>(run, 2);
+        switch (lower) {
+        case 'd':
+            AppendNumber(out, day, static_cast<int>(used));
+            afterHour = false;
+            break;
+        case 'm':
+            AppendNumber(out, afterHour ? min : month, static_cast<int>(used));
+            afterHour = false;
+            break;
+        case 'y':
+            used = run >= 3 ? std::min<std::size_t>(run, 4) : run;
+            if (used <= 2)
+                AppendNumber(out, year % 100, 2);
+            else
+                AppendNumber(out, year, 4);
+            afterHour = false;
+            break;
+        case 'h':
+            AppendNumber(out, hour, static_cast<int>(used));
+            afterHour = true;
+            break;
+        case 'n':
+            AppendNumber(out, min, static_cast<int>(used));
+            afterHour = false;
+            break;
+        case 's':
+            AppendNumber(out, sec, static_cast<int>(used));
+            afterHour = false;
+            break;
+        case 'z':
+            used = run >= 3 ? 3 : 1;
+            AppendNumber(out, msec, static_cast<int>(used));
+            afterHour = false;
+            break;
+        case ':':
+            used = 1;
+            out += regional.TimeSeparator;
+            break;
+        case '/':
+            used = 1;
+            out += regional.DateSeparator;
+            break;
+        default:
+            used = 1;
+            out += c;
+            break;
+        }
+        pos += used;
+    }
+    return out;
+}
+
+} // namespace vyr

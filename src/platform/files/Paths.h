@@ -1,0 +1,12 @@
+#pragma once
+// Names of files and folders as text: no file system access.
+#include <string>
+
+namespace vyr {
+
+// The folder part of a file name, without a trailing '/'; "." when there is none.
+std::string FolderOf(const std::string& filename);
+// The folder with exactly one '/' at its end ("" stays "/").
+std::string WithTrailingSlash(std::string folder);
+
+} // namespace vyr

@@ -1,0 +1,192 @@
+#include "platform/gfx/ImageEncoders.h"
+
+#include "platform/core/Errors.h"
+
+#include <png.h>
+#include <zlib.h>
+#include <turbojpeg.h>
+
+#include <bit>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vyr {
+
+namespace {
+
+// ---------------------------------------------------------------- BMP
+
+constexpr uint32_t BmpFileHeaderSize = 14;
+constexpr uint32_t BmpInfoHeaderSize = 40;
+constexpr int32_t PixelsPerMetreAt96Dpi = 3780;
+
+void PutLE16(std::string& out, uint16_t value) {
+    out.push_back(char(value & 0xFF));
+    out.push_back(char(value >> 8));
+}
+
+void PutLE32(std::string& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(char((value >> shift) & 0xFF));
+}
+
+// ---------------------------------------------------------------- PNG
+
+// The bitmap as tightly packed R, G, B bytes, top row first.
+std::vector<unsigned char> PackRgb(const TBitmap& bitmap) {
+    std::vector<unsigned char> rgb(size_t(bitmap.Width()) * bitmap.Height() * 3);
+    unsigned char* out = rgb.data();
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const uint32_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            *out++ = uint8_t(row[x] >> 16);
+            *out++ = uint8_t(row[x] >> 8);
+            *out++ = uint8_t(row[x]);
+        }
+    }
+    return rgb;
+}
+
+// ---------------------------------------------------------------- JPEG
+
+constexpr int JpegQuality = 90;
+
+// The bitmap's 32-bit words 0x??RRGGBB as TurboJPEG sees their bytes.
+constexpr int NativePixelFormat = std::endian::native == std::endian::little ? TJPF_BGRX : TJPF_XRGB;
+
+struct TJHandleCloser {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+struct TJBufferFree {
+    void operator()(unsigned char* buffer) const { tjFree(buffer); }
+};
+
+} // namespace
+
+std::string EncodeBmp(const TBitmap& bitmap) {
+    const uint64_t rowSize = (uint64_t(bitmap.Width()) * 3 + 3) & ~uint64_t(3);
+    const uint64_t imageSize = rowSize * uint64_t(bitmap.Height());
+    const uint64_t fileSize = BmpFileHeaderSize + BmpInfoHeaderSize + imageSize;
+    if (fileSize > std::numeric_limits<uint32_t>::max())
+        throw EWriteError("bitmap too large for a BMP file");
+
+    std::string out;
+    out.reserve(size_t(fileSize));
+    out += "BM";
+    PutLE32(out, uint32_t(fileSize));
+    PutLE16(out, 0);
+    PutLE16(out, 0);
+    PutLE32(out, BmpFileHeaderSize + BmpInfoHeaderSize);
+
+    PutLE32(out, BmpInfoHeaderSize);
+    PutLE32(out, uint32_t(bitmap.Width()));
+    PutLE32(out, uint32_t(bitmap.Height())); // positive: rows stored bottom-up
+    PutLE16(out, 1);                         // planes
+    PutLE16(out, 24);                        // bits per pixel
+    PutLE32(out, 0);                         // uncompressed
+    PutLE32(out, uint32_t(imageSize));
+    PutLE32(out, uint32_t(PixelsPerMetreAt96Dpi));
+    PutLE32(out, uint32_t(PixelsPerMetreAt96Dpi));
+    PutLE32(out, 0); // colours used: no palette
+    PutLE32(out, 0); // important colours: all
+
+    // Rows bottom-up, each pixel B, G, R; the padding bytes stay zero.
+    out.resize(size_t(fileSize), '\0');
+    char* rowStart = out.data() + BmpFileHeaderSize + BmpInfoHeaderSize;
+    for (int y = bitmap.Height() - 1; y >= 0; --y, rowStart += rowSize) {
+        const uint32_t* row = bitmap.ScanLine(y);
+        char* p = rowStart;
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            *p++ = char(row[x] & 0xFF);
+            *p++ = char((row[x] >> 8) & 0xFF);
+            *p++ = char((row[x] >> 16) & 0xFF);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// libpng reports errors by longjmp; the frame below holds only plain data, so
+// nothing with a destructor is skipped. Returns the error text, empty on success.
+struct TPngWriteState {
+    std::string* Out;
+    char Error[200];
+};
+
+void PngWriteBytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* state = static_cast<TPngWriteState*>(png_get_io_ptr(png));
+    state->Out->append(reinterpret_cast<const char*>(data), length);
+}
+
+void PngFlush(png_structp) {}
+
+void PngError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<TPngWriteState*>(png_get_error_ptr(png));
+    std::snprintf(state->Error, sizeof state->Error, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+bool WritePngRows(TPngWriteState& state, png_bytep* rows, int width, int height) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &state, PngWriteBytes, PngFlush);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Graphs are large areas of one colour crossed by thin lines: the "sub"
+    // and "up" filters turn those areas into zeros, and the fastest deflate
+    // level then packs them nearly as small as the default level does, in a
+    // third of its time (the encoder is the largest share of a day graph).
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
+std::string EncodePng(const TBitmap& bitmap) {
+    std::vector<unsigned char> rgb = PackRgb(bitmap);
+    std::vector<png_bytep> rows(size_t(bitmap.Height()));
+    for (int y = 0; y < bitmap.Height(); ++y)
+        rows[size_t(y)] = rgb.data() + size_t(y) * size_t(bitmap.Width()) * 3;
+    std::string out;
+    TPngWriteState state{&out, {}};
+    if (!WritePngRows(state, rows.data(), bitmap.Width(), bitmap.Height()))
+        throw EWriteError(std::string("PNG encoding failed: ") +
+                          (state.Error[0] ? state.Error : "out of memory"));
+    return out;
+}
+
+std::string EncodeJpeg(const TBitmap& bitmap) {
+    std::unique_ptr<void, TJHandleCloser> encoder(tjInitCompress());
+    if (!encoder)
+        throw EWriteError(std::string("cannot start the JPEG encoder: ") + tjGetErrorStr2(nullptr));
+    unsigned char* jpeg = nullptr;
+    unsigned long jpegSize = 0;
+    const int result =
+        tjCompress2(encoder.get(), bitmap.Data(), bitmap.Width(), bitmap.Stride(), bitmap.Height(),
+                    NativePixelFormat, &jpeg, &jpegSize, TJSAMP_444, JpegQuality, 0);
+    std::unique_ptr<unsigned char, TJBufferFree> owned(jpeg);
+    if (result != 0)
+        throw EWriteError(std::string("JPEG encoding failed: ") + tjGetErrorStr2(encoder.get()));
+    return std::string(reinterpret_cast<const char*>(jpeg), jpegSize);
+}
+
+} // namespace vyr

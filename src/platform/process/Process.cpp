@@ -1,0 +1,195 @@
+#include "platform/process/Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace vyr {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Owns one file descriptor.
+class TFd {
+  public:
+    TFd() = default;
+    explicit TFd(int fd) : FFd(fd) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    ~TFd() { Reset(); }
+    int Get() const { return FFd; }
+    void Reset(int fd = -1) {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = fd;
+    }
+
+  private:
+    int FFd = -1;
+};
+
+bool MakePipe(TFd& readEnd, TFd& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    readEnd.Reset(fds[0]);
+    writeEnd.Reset(fds[1]);
+    return true;
+}
+
+// posix_spawn file actions that put stdin on /dev/null, stdout and stderr on
+// the pipes, and change into the working directory.
+class TSpawnActions {
+  public:
+    TSpawnActions() { posix_spawn_file_actions_init(&FActions); }
+    ~TSpawnActions() { posix_spawn_file_actions_destroy(&FActions); }
+    posix_spawn_file_actions_t* Get() { return &FActions; }
+
+  private:
+    posix_spawn_file_actions_t FActions;
+};
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& workingDir, int outFd, int errFd) {
+    TSpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.Get(), outFd, 1);
+    posix_spawn_file_actions_adddup2(actions.Get(), errFd, 2);
+    // Nothing else of the service reaches the child: a listening socket
+    // inherited by a hung child would keep the service's port bound after it stops.
+    posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
+    if (!workingDir.empty())
+        posix_spawn_file_actions_addchdir_np(actions.Get(), workingDir.c_str());
+
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    // The child starts with default signal handling and no blocked signals,
+    // whatever the service has blocked for its own signal handling.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], actions.Get(), &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
+}
+
+// Reads what is there; returns false at end of file.
+bool ReadSome(int fd, std::string& into) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+// Drains both pipes until both are closed or the deadline passes.
+bool DrainUntil(TFd& outRead, TFd& errRead, Clock::time_point deadline, std::string& out, std::string& err) {
+    while (outRead.Get() >= 0 || errRead.Get() >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd fds[2] = {{outRead.Get(), POLLIN, 0}, {errRead.Get(), POLLIN, 0}};
+        const int rc = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (rc < 0 && errno != EINTR)
+            return false;
+        if (rc <= 0)
+            continue;
+        if (fds[0].revents && !ReadSome(outRead.Get(), out))
+            outRead.Reset();
+        if (fds[1].revents && !ReadSome(errRead.Get(), err))
+            errRead.Reset();
+    }
+    return true;
+}
+
+int ExitStatusOf(int status) {
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int Reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return ExitStatusOf(status);
+}
+
+// After the pipes have closed, the child may still be running (it closed its
+// output early); wait for it within the deadline.
+bool WaitForExit(pid_t pid, Clock::time_point deadline, int& exitStatus) {
+    for (;;) {
+        int status = 0;
+        const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+        if (rc == pid) {
+            exitStatus = ExitStatusOf(status);
+            return true;
+        }
+        if (rc < 0 && errno != EINTR)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        ::usleep(5000);
+    }
+}
+
+} // namespace
+
+TRunResult RunAndCapture(const std::vector<std::string>& argv, const std::string& workingDir,
+                         std::chrono::milliseconds timeLimit, std::string& out, std::string& err) {
+    TRunResult result;
+    out.clear();
+    err.clear();
+    if (argv.empty())
+        return result;
+    TFd outRead, outWrite, errRead, errWrite;
+    if (!MakePipe(outRead, outWrite) || !MakePipe(errRead, errWrite))
+        return result;
+    const Clock::time_point deadline = Clock::now() + timeLimit;
+    const pid_t pid = Spawn(argv, workingDir, outWrite.Get(), errWrite.Get());
+    outWrite.Reset();
+    errWrite.Reset();
+    if (pid < 0)
+        return result;
+    result.Started = true;
+    ::fcntl(outRead.Get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(errRead.Get(), F_SETFL, O_NONBLOCK);
+
+    if (DrainUntil(outRead, errRead, deadline, out, err) && WaitForExit(pid, deadline, result.ExitStatus))
+        return result;
+    ::kill(pid, SIGKILL);
+    result.TimedOut = true;
+    result.ExitStatus = Reap(pid);
+    return result;
+}
+
+} // namespace vyr

@@ -1,0 +1,448 @@
+#include "platform/serial/SerialPort.h"
+
+#include "platform/core/MainThread.h"
+#include "platform/serial/SerialBaudRate.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace vyr {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void RaiseOpenError(int err, const std::string& path) {
+    throw ESerialError("Unable to open com port (Error: " + std::to_string(err) + ") " + std::strerror(err) +
+                           ": " + path,
+                       err);
+}
+
+[[noreturn]] void RaiseSettingError(const std::string& what) {
+    throw ESerialError("Unable to open com port: " + what, 0);
+}
+
+bool IsComName(const std::string& name) {
+    if (name.size() < 4 || (name.compare(0, 3, "COM") != 0 && name.compare(0, 3, "com") != 0))
+        return false;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return true;
+}
+
+speed_t StandardSpeed(unsigned baud) {
+    switch (baud) {
+    case 50:
+        return B50;
+    case 75:
+        return B75;
+    case 110:
+        return B110;
+    case 134:
+        return B134;
+    case 150:
+        return B150;
+    case 200:
+        return B200;
+    case 300:
+        return B300;
+    case 600:
+        return B600;
+    case 1200:
+        return B1200;
+    case 1800:
+        return B1800;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    case 460800:
+        return B460800;
+    case 500000:
+        return B500000;
+    case 576000:
+        return B576000;
+    case 921600:
+        return B921600;
+    case 1000000:
+        return B1000000;
+    default:
+        return B0;
+    }
+}
+
+void CheckSettings(const TSerialSettings& settings) {
+    if (settings.StopBits == TSerialStopBits::OneAndHalf)
+        RaiseSettingError("1.5 stop bits are not supported on this system");
+    if (settings.DataBits < 5 || settings.DataBits > 8)
+        RaiseSettingError("data bits must be 5 to 8, not " + std::to_string(settings.DataBits));
+    if (settings.BaudRate == 0)
+        RaiseSettingError("baud rate 0 is not a line speed");
+}
+
+tcflag_t DataBitsFlag(int bits) {
+    switch (bits) {
+    case 5:
+        return CS5;
+    case 6:
+        return CS6;
+    case 7:
+        return CS7;
+    default:
+        return CS8;
+    }
+}
+
+tcflag_t ParityFlags(TSerialParity parity) {
+    switch (parity) {
+    case TSerialParity::Odd:
+        return PARENB | PARODD;
+    case TSerialParity::Even:
+        return PARENB;
+    case TSerialParity::Mark:
+        return PARENB | CMSPAR | PARODD;
+    case TSerialParity::Space:
+        return PARENB | CMSPAR;
+    default:
+        return 0;
+    }
+}
+
+bool MarksParityErrors(const TSerialSettings& s) {
+    return s.Parity != TSerialParity::None && s.ParityCheck && s.ParityReplace;
+}
+
+// Sets or clears one modem line. A pseudo terminal has no modem lines; its
+// refusal is not an error.
+void SetModemLine(int fd, int line, bool on) {
+    if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) != 0 && errno != ENOTTY && errno != EINVAL)
+        RaiseLastOSError("Unable to set modem line");
+}
+
+// With PARMRK the driver marks a byte received with a parity error as
+// FF 00 <byte> and doubles a real FF. This turns marked bytes into the
+// replacement character and undoubles FF; sequences may be split over reads.
+class TParityMarkDecoder {
+  public:
+    explicit TParityMarkDecoder(unsigned char replacement) : FReplacement(static_cast<char>(replacement)) {}
+
+    std::string Decode(std::string_view raw) {
+        std::string out;
+        out.reserve(raw.size());
+        for (char c : raw) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (FState == 0) {
+                if (byte == 0xFF)
+                    FState = 1;
+                else
+                    out.push_back(c);
+            } else if (FState == 1) {
+                if (byte == 0xFF) {
+                    out.push_back(c);
+                    FState = 0;
+                } else {
+                    FState = 2;
+                }
+            } else {
+                out.push_back(FReplacement);
+                FState = 0;
+            }
+        }
+        return out;
+    }
+
+  private:
+    char FReplacement;
+    int FState = 0;
+};
+
+} // namespace
+
+std::string SerialDevicePath(const std::string& portName) {
+    if (portName.empty() || portName.find('/') != std::string::npos)
+        return portName;
+    if (IsComName(portName)) {
+        const long number = std::stol(portName.substr(3));
+        if (number >= 1)
+            return "/dev/ttyS" + std::to_string(number - 1);
+    }
+    return "/dev/" + portName;
+}
+
+// The event thread: polls the descriptor and hands each batch of received
+// bytes to the handler. Shared with the thread itself so that a handler that
+// closes its own port does not pull the state from under it.
+struct TSerialPort::TEventThread {
+    int Fd = -1;
+    int WakeFd = -1;
+    TReceiveHandler Handler;
+    std::unique_ptr<TParityMarkDecoder> Decoder;
+    std::atomic<bool> Stopping{false};
+    std::atomic<bool> Done{false};
+    std::thread Thread;
+    std::mutex ErrorLock;
+    std::string LastError;
+
+    ~TEventThread() {
+        if (WakeFd >= 0)
+            ::close(WakeFd);
+    }
+
+    void Run();
+    void HandOver(std::string_view bytes);
+    bool WaitForWake(int timeoutMs);
+};
+
+bool TSerialPort::TEventThread::WaitForWake(int timeoutMs) {
+    pollfd wake{WakeFd, POLLIN, 0};
+    return ::poll(&wake, 1, timeoutMs) > 0;
+}
+
+void TSerialPort::TEventThread::HandOver(std::string_view bytes) {
+    std::string decoded;
+    if (Decoder) {
+        decoded = Decoder->Decode(bytes);
+        bytes = decoded;
+    }
+    if (bytes.empty() || !Handler)
+        return;
+    try {
+        Handler(bytes);
+    } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(ErrorLock);
+        LastError = e.what();
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(ErrorLock);
+        LastError = "unknown error";
+    }
+}
+
+void TSerialPort::TEventThread::Run() {
+    char buffer[4096];
+    while (!Stopping) {
+        pollfd fds[2] = {{Fd, POLLIN, 0}, {WakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].revents != 0 || Stopping)
+            break;
+        bool gotData = false;
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = ::read(Fd, buffer, sizeof buffer);
+            if (n > 0) {
+                gotData = true;
+                HandOver(std::string_view(buffer, static_cast<std::size_t>(n)));
+            }
+        }
+        // A hang-up (the far end of a pseudo terminal closed) stays signalled;
+        // wait for the far end to come back instead of spinning.
+        if (!gotData && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLIN)) != 0) {
+            if (WaitForWake(100))
+                break;
+        }
+    }
+    Done = true;
+}
+
+TSerialPort::TSerialPort() = default;
+
+TSerialPort::~TSerialPort() {
+    try {
+        Close();
+    } catch (...) {
+        // A destructor never throws; Close only fails on a broken thread join.
+    }
+}
+
+void TSerialPort::SetSettings(const TSerialSettings& settings) {
+    FSettings = settings;
+}
+
+void TSerialPort::SetOnReceive(TReceiveHandler handler) {
+    FOnReceive = std::move(handler);
+}
+
+bool TSerialPort::Connected() const {
+    return FFd >= 0;
+}
+
+void TSerialPort::ConfigureLine(int fd) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        RaiseLastOSError("Unable to read the line settings");
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CLOCAL | CREAD | DataBitsFlag(FSettings.DataBits) | ParityFlags(FSettings.Parity);
+    if (FSettings.StopBits == TSerialStopBits::Two)
+        tio.c_cflag |= CSTOPB;
+    if (FSettings.CtsFlowOut)
+        tio.c_cflag |= CRTSCTS;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | ISTRIP);
+    if (FSettings.XonXoffOut)
+        tio.c_iflag |= IXON;
+    if (FSettings.XonXoffIn)
+        tio.c_iflag |= IXOFF;
+    if (FSettings.Parity != TSerialParity::None && FSettings.ParityCheck)
+        tio.c_iflag |= INPCK;
+    if (MarksParityErrors(FSettings))
+        tio.c_iflag |= PARMRK;
+    tio.c_cc[VSTART] = static_cast<cc_t>(FSettings.XonChar);
+    tio.c_cc[VSTOP] = static_cast<cc_t>(FSettings.XoffChar);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    const speed_t speed = StandardSpeed(FSettings.BaudRate);
+    if (speed != B0)
+        ::cfsetspeed(&tio, speed);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        RaiseLastOSError("Unable to apply the line settings");
+    if (speed == B0 && !SetCustomBaudRate(fd, FSettings.BaudRate))
+        RaiseLastOSError("Unable to set the baud rate " + std::to_string(FSettings.BaudRate));
+    SetModemLine(fd, TIOCM_DTR, FSettings.DTR);
+    SetModemLine(fd, TIOCM_RTS, FSettings.RTS);
+    ::tcflush(fd, TCIOFLUSH);
+}
+
+void TSerialPort::Open() {
+    if (Connected())
+        return;
+    CheckSettings(FSettings);
+    const std::string path = SerialDevicePath(FSettings.Port);
+    if (path.empty())
+        RaiseOpenError(ENOENT, "(no port name)");
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        RaiseOpenError(errno, path);
+    try {
+        if (!::isatty(fd))
+            RaiseOpenError(ENOTTY, path);
+        // flock also keeps out a second opener running as root, whom
+        // TIOCEXCL does not stop.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            RaiseOpenError(errno == EWOULDBLOCK ? EBUSY : errno, path);
+        if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY)
+            RaiseOpenError(errno, path);
+        ConfigureLine(fd);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+
+    auto events = std::make_shared<TEventThread>();
+    events->Fd = fd;
+    events->WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    events->Handler = FOnReceive;
+    if (MarksParityErrors(FSettings))
+        events->Decoder = std::make_unique<TParityMarkDecoder>(FSettings.ParityReplaceChar);
+    if (events->WakeFd < 0) {
+        const int err = errno;
+        ::close(fd);
+        RaiseOpenError(err, path);
+    }
+    events->Thread = std::thread([events] { events->Run(); });
+    FFd = fd;
+    FEvents = std::move(events);
+}
+
+// Stops the event thread and waits for it. On the main thread the wait keeps
+// serving hand-overs, because the thread may be inside one right now.
+void TSerialPort::StopEventThread() {
+    std::shared_ptr<TEventThread> events = std::move(FEvents);
+    if (!events)
+        return;
+    events->Stopping = true;
+    const std::uint64_t one = 1;
+    if (::write(events->WakeFd, &one, sizeof one) < 0) {
+        // The counter cannot overflow with one write; Stopping is seen anyway.
+    }
+    if (events->Thread.get_id() == std::this_thread::get_id()) {
+        events->Thread.detach(); // Close() from inside the handler: it ends on return
+        return;
+    }
+    if (TMainThread::IsMainThread()) {
+        while (!events->Done)
+            TMainThread::WaitAndProcess(std::chrono::milliseconds(5));
+    }
+    events->Thread.join();
+}
+
+void TSerialPort::Close() {
+    std::shared_ptr<TEventThread> events = FEvents;
+    StopEventThread();
+    std::lock_guard<std::mutex> lock(FWriteLock);
+    if (events) {
+        std::lock_guard<std::mutex> errorLock(events->ErrorLock);
+        FLastHandlerError = events->LastError;
+    }
+    if (FFd >= 0) {
+        // The exclusive flag stays on the tty after close while its other end
+        // is open (a pseudo terminal); clear it so the next open succeeds.
+        ::ioctl(FFd, TIOCNXCL);
+        ::flock(FFd, LOCK_UN);
+        ::close(FFd);
+        FFd = -1;
+    }
+}
+
+std::string TSerialPort::LastHandlerError() const {
+    std::shared_ptr<TEventThread> events = FEvents;
+    if (events) {
+        std::lock_guard<std::mutex> lock(events->ErrorLock);
+        return events->LastError;
+    }
+    std::lock_guard<std::mutex> lock(FWriteLock);
+    return FLastHandlerError;
+}
+
+std::size_t TSerialPort::Write(std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(FWriteLock);
+    if (FFd < 0)
+        throw ESerialError("Com port not open", EBADF);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(1000 + 100 * bytes.size());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(FFd, bytes.data() + written, bytes.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            RaiseLastOSError("Unable to write to com port");
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd out{FFd, POLLOUT, 0};
+        if (::poll(&out, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            RaiseLastOSError("Unable to write to com port");
+    }
+    return written;
+}
+
+} // namespace vyr

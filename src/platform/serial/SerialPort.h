@@ -1,0 +1,103 @@
+#pragma once
+// A serial line over termios, with an event thread that hands received bytes to
+// one consumer.
+//
+// Threading rule: the receive handler runs on the port's event thread, one batch
+// at a time. Close() stops that thread and waits for it; a hand-over in
+// progress completes first, so the handler is never called after Close()
+// returned. The handler must therefore never wait for the thread that calls
+// Close() — with one exception: when Close() runs on the main thread, it keeps
+// serving TMainThread::Synchronize while it waits, so a handler that hands its
+// bytes to the main thread cannot deadlock against it. A handler that waits for
+// a main thread that has been shut down gets EMainThreadShutdown; the event
+// thread drops handler errors (LastHandlerError()) and keeps reading.
+#include "platform/core/Errors.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace vyr {
+
+// A port that cannot be opened or configured. Code() is the errno, 0 for a
+// setting that the port cannot take.
+class ESerialError : public EVyrError {
+  public:
+    ESerialError(const std::string& message, int code) : EVyrError(message), FCode(code) {}
+    int Code() const { return FCode; }
+
+  private:
+    int FCode;
+};
+
+enum class TSerialParity { None, Odd, Even, Mark, Space };
+enum class TSerialStopBits { One, OneAndHalf, Two };
+
+struct TSerialSettings {
+    std::string Port;         // "/dev/ttyUSB0", "COM1" (= /dev/ttyS0) or "ttyUSB0" (= /dev/ttyUSB0)
+    unsigned BaudRate = 9600; // any rate; non-standard rates go through BOTHER
+    int DataBits = 8;         // 5..8
+    TSerialParity Parity = TSerialParity::None;
+    TSerialStopBits StopBits = TSerialStopBits::One; // 1.5 is refused on open
+    bool CtsFlowOut = false;                         // hardware flow control of what is sent
+    bool XonXoffOut = false;
+    bool XonXoffIn = false;
+    unsigned char XonChar = 0x11;
+    unsigned char XoffChar = 0x13;
+    bool ParityCheck = false;
+    bool ParityReplace = false; // takes effect only together with ParityCheck
+    unsigned char ParityReplaceChar = 0;
+    bool DTR = true;
+    bool RTS = true;
+};
+
+// Maps a configured port name to the device path (rules in TSerialSettings::Port).
+std::string SerialDevicePath(const std::string& portName);
+
+class TSerialPort {
+  public:
+    using TReceiveHandler = std::function<void(std::string_view bytes)>;
+
+    TSerialPort();
+    ~TSerialPort(); // closes the port
+    TSerialPort(const TSerialPort&) = delete;
+    TSerialPort& operator=(const TSerialPort&) = delete;
+
+    // Settings and handler are taken on the next Open().
+    void SetSettings(const TSerialSettings& settings);
+    const TSerialSettings& Settings() const { return FSettings; }
+    void SetOnReceive(TReceiveHandler handler);
+
+    // Opens the device exclusively, applies the settings and starts the event
+    // thread. Throws ESerialError ("Unable to open com port (Error: N) ...").
+    void Open();
+    void Close();
+    bool Connected() const;
+
+    // Writes all bytes, waiting at most 1000 ms + 100 ms per byte. Returns the
+    // bytes written (fewer when the time ran out). Throws EOSError on a real error
+    // and ESerialError when the port is closed.
+    std::size_t Write(std::string_view bytes);
+
+    // Message of the last exception the receive handler threw; empty when none.
+    std::string LastHandlerError() const;
+
+  private:
+    struct TEventThread;
+    void ConfigureLine(int fd);
+    void StopEventThread();
+
+    TSerialSettings FSettings;
+    TReceiveHandler FOnReceive;
+    int FFd = -1;
+    std::shared_ptr<TEventThread> FEvents;
+    mutable std::mutex FWriteLock; // guards FFd against a close during a write
+    std::string FLastHandlerError; // kept from the event thread after Close()
+};
+
+} // namespace vyr

@@ -1,0 +1,56 @@
+#pragma once
+// A service as systemd runs it: command-line switches, install and uninstall
+// of a unit file, and the foreground life create -> start -> wait -> stop.
+//
+// Switches start with "-" or "/" and are matched in any case: install,
+// uninstall, silent, name, dir, help. Signals while running: SIGTERM and
+// SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues. The handlers run one at a
+// time on a service thread; the main thread meanwhile drains TMainThread.
+#include "platform/service/ServiceSwitches.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyr {
+
+class TService {
+  public:
+    TService(std::string name, std::string displayName);
+    virtual ~TService() = default;
+
+    const std::string& Name() const { return FName; }
+    void SetName(const std::string& name) { FName = name; }
+    const std::string& DisplayName() const { return FDisplayName; }
+    void SetDisplayName(const std::string& displayName) { FDisplayName = displayName; }
+
+    // Command-line arguments without the program name.
+    const std::vector<std::string>& Args() const { return FArgs; }
+    void SetArgs(std::vector<std::string> args) { FArgs = std::move(args); }
+
+    // The folder the service reads its files from: the -dir value made absolute,
+    // else the executable's folder; always with a trailing '/'.
+    std::string Folder() const;
+
+    // Handlers; the defaults do nothing. Errors from ServiceCreate and
+    // ServiceStart end the program with exit code 1.
+    virtual void ServiceCreate() {}
+    virtual void ServiceStart() {}
+    virtual void ServiceStop() {}
+    virtual void ServicePause() {}
+    virtual void ServiceContinue() {}
+    virtual void ServiceShutdown() {}
+    virtual void ServiceDestroy() {}
+    virtual void ServiceAfterInstall() {}
+
+  private:
+    std::string FName;
+    std::string FDisplayName;
+    std::vector<std::string> FArgs;
+};
+
+// Parses argv, calls ServiceCreate, then installs, uninstalls, prints the
+// usage or runs the service in the foreground. Returns the exit code.
+int RunServiceApplication(TService& service, int argc, char** argv);
+
+} // namespace vyr

@@ -1,0 +1,209 @@
+#include "platform/service/UnitFile.h"
+
+#include "platform/core/Errors.h"
+#include "platform/files/Paths.h"
+#include "platform/process/Process.h"
+#include "platform/service/ServiceSwitches.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace vyr {
+
+namespace {
+
+constexpr const char* kServiceUser = "vyrmon";
+constexpr const char* kSystemUnitDir = "/etc/systemd/system";
+
+// A unit name is a file name in the unit folder; refuse anything that could
+// leave that folder or that systemd would not accept.
+void CheckUnitName(const std::string& name) {
+    if (name.empty() || name.size() > 200)
+        throw EVyrError("Invalid service name \"" + name + "\"");
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) &&
+            std::string_view(":-_.@").find(c) == std::string_view::npos)
+            throw EVyrError("Invalid service name \"" + name +
+                            "\": only letters, digits and :-_.@ are allowed");
+    }
+}
+
+// Text for a unit file value: no line breaks, '%' specifiers escaped.
+std::string UnitText(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            continue;
+        out.push_back(c);
+        if (c == '%')
+            out.push_back('%');
+    }
+    return out;
+}
+
+// One word of a command line or path list, quoted when it holds a blank or a
+// character that systemd would read specially.
+std::string UnitWord(std::string_view word) {
+    const bool quote = word.empty() || word.find_first_of(" \t\"'\\;$") != std::string_view::npos;
+    std::string out = quote ? "\"" : "";
+    for (char c : UnitText(word)) {
+        if (c == '"' || c == '\\')
+            out.push_back('\\');
+        if (c == '$')
+            out.push_back('$');
+        out.push_back(c);
+    }
+    if (quote)
+        out.push_back('"');
+    return out;
+}
+
+bool IsUnderHome(const std::string& path) {
+    for (std::string_view home : {"/home/", "/root/", "/run/user/"}) {
+        if (path.compare(0, home.size(), home) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool IsUnderTmp(const std::string& path) {
+    return path.rfind("/tmp/", 0) == 0 || path.rfind("/var/tmp/", 0) == 0;
+}
+
+void Say(bool silent, const std::string& text) {
+    if (!silent)
+        std::cout << text << std::endl;
+}
+
+bool RunTool(const std::vector<std::string>& argv, bool silent) {
+    std::string out, err;
+    const TRunResult result = RunAndCapture(argv, "", std::chrono::seconds(30), out, err);
+    if (result.Started && !result.TimedOut && result.ExitStatus == 0)
+        return true;
+    std::cerr << argv[0] << " failed";
+    if (!result.Started)
+        std::cerr << " to start";
+    else if (result.TimedOut)
+        std::cerr << " (time limit)";
+    else
+        std::cerr << " (exit status " << result.ExitStatus << ")";
+    std::cerr << (err.empty() ? "" : ": " + err) << std::endl;
+    (void)silent;
+    return false;
+}
+
+void EnsureServiceUser(bool silent) {
+    if (::getpwnam(kServiceUser) != nullptr)
+        return;
+    if (RunTool({"useradd", "--system", "--user-group", "--groups", "dialout", "--no-create-home",
+                 "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", kServiceUser},
+                silent))
+        Say(silent, std::string("Created system user ") + kServiceUser);
+}
+
+std::string UnitPath(const TService& service) {
+    CheckUnitName(service.Name());
+    return WithTrailingSlash(UnitDirectory()) + service.Name() + ".service";
+}
+
+} // namespace
+
+std::string UnitDirectory() {
+    const char* dir = std::getenv("VYRMON_UNIT_DIR");
+    return (dir != nullptr && *dir != '\0') ? dir : kSystemUnitDir;
+}
+
+std::string BuildUnitFile(const TService& service, const std::string& executablePath) {
+    std::string execStart = UnitWord(executablePath);
+    const std::string instance = InstanceSwitchValue(service.Args());
+    if (!instance.empty())
+        execStart += " -name " + UnitWord(instance);
+    const std::string dir = DirSwitchValue(service.Args()).value_or("");
+    const std::string folder = service.Folder();
+    if (!dir.empty())
+        execStart += " -dir " + UnitWord(folder);
+    // ProtectHome=yes would hide a folder below /home even from ReadWritePaths.
+    const bool homeInUse = IsUnderHome(folder) || IsUnderHome(executablePath);
+
+    std::string unit;
+    unit += "[Unit]\n";
+    unit += "Description=" + UnitText(service.DisplayName()) + "\n";
+    unit += "After=network.target\n";
+    unit += "\n[Service]\n";
+    unit += "Type=notify\n";
+    unit += "ExecStart=" + execStart + "\n";
+    unit += "Restart=on-failure\n";
+    unit += std::string("User=") + kServiceUser + "\n";
+    unit += std::string("Group=") + kServiceUser + "\n";
+    unit += "SupplementaryGroups=dialout\n";
+    unit += "NoNewPrivileges=yes\n";
+    unit += "ProtectSystem=strict\n";
+    unit += "ReadWritePaths=" + UnitWord(folder) + "\n";
+    unit += homeInUse ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
+    // A private /tmp would hide a folder (or program) that lives in /tmp itself.
+    if (!IsUnderTmp(folder) && !IsUnderTmp(executablePath))
+        unit += "PrivateTmp=yes\n";
+    unit += "ProtectKernelTunables=yes\n";
+    unit += "ProtectKernelModules=yes\n";
+    unit += "ProtectControlGroups=yes\n";
+    unit += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n";
+    unit += "RestrictNamespaces=yes\n";
+    unit += "LockPersonality=yes\n";
+    unit += "\n[Install]\n";
+    unit += "WantedBy=multi-user.target\n";
+    return unit;
+}
+
+int InstallService(TService& service, bool silent) {
+    try {
+        const std::string path = UnitPath(service);
+        const std::string text = BuildUnitFile(service, ExecutablePath());
+        {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file << text;
+            file.close();
+            if (!file)
+                throw EOSError("Unable to write " + path, errno);
+        }
+        Say(silent, "Installed service " + service.Name() + " (" + service.DisplayName() + "): " + path);
+        service.ServiceAfterInstall();
+        if (std::getenv("VYRMON_UNIT_DIR") == nullptr) {
+            EnsureServiceUser(silent);
+            if (RunTool({"systemctl", "daemon-reload"}, silent))
+                Say(silent, "systemd reloaded; enable with: systemctl enable --now " + service.Name());
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "Install failed: " << e.what() << std::endl;
+        return 1;
+    }
+}
+
+int UninstallService(TService& service, bool silent) {
+    try {
+        const std::string path = UnitPath(service);
+        std::error_code ec;
+        if (!std::filesystem::remove(path, ec)) {
+            std::cerr << "Uninstall failed: "
+                      << (ec ? ec.message() : "service " + service.Name() + " is not installed") << ": "
+                      << path << std::endl;
+            return 1;
+        }
+        Say(silent, "Uninstalled service " + service.Name() + ": removed " + path);
+        if (std::getenv("VYRMON_UNIT_DIR") == nullptr)
+            RunTool({"systemctl", "daemon-reload"}, silent);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "Uninstall failed: " << e.what() << std::endl;
+        return 1;
+    }
+}
+
+} // namespace vyr

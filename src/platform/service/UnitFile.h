@@ -1,0 +1,19 @@
+#pragma once
+// The systemd unit of a service: its text, and writing or removing it.
+#include "platform/service/ServiceApp.h"
+
+#include <string>
+
+namespace vyr {
+
+// Directory of unit files: $VYRMON_UNIT_DIR, else /etc/systemd/system.
+std::string UnitDirectory();
+
+// Text of the unit file for the service (after ServiceCreate).
+std::string BuildUnitFile(const TService& service, const std::string& executablePath);
+
+// Writes or removes <unit dir>/<name>.service. Return 0 on success.
+int InstallService(TService& service, bool silent);
+int UninstallService(TService& service, bool silent);
+
+} // namespace vyr
