@@ -1,9 +1,9 @@
 #include "comsvc/uVYRComWebserver.h"
 
+#include "platform/core/Log.h"
 #include "platform/core/MainThread.h"
 
 #include <chrono>
-#include <iostream>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -95,7 +95,7 @@ void TVYRComWebserver::Execute() {
         }
         CleanUp();
     } catch (const std::exception& e) {
-        std::cerr << cThreadName << ": " << e.what() << std::endl;
+        LogError(cThreadName, e.what());
         throw;
     }
 }
@@ -170,7 +170,7 @@ void TVYRComWebserver::CleanUp() noexcept {
         if (FComport)
             FComport->Close();
     } catch (const std::exception& e) {
-        std::cerr << cThreadName << ": closing the com port: " << e.what() << std::endl;
+        LogError(cThreadName, std::string("closing the com port: ") + e.what());
     }
     FComDataPacket.reset();
     FComport.reset();
@@ -178,7 +178,7 @@ void TVYRComWebserver::CleanUp() noexcept {
         if (FHttp)
             FHttp->Stop();
     } catch (const std::exception& e) {
-        std::cerr << cThreadName << ": stopping the HTTP server: " << e.what() << std::endl;
+        LogError(cThreadName, std::string("stopping the HTTP server: ") + e.what());
     }
     FHttp.reset();
     FSettings.reset();

@@ -1,13 +1,13 @@
 #include "datasvc/uVYRDataWebserver.h"
 
 #include "datasvc/uVYRDataWebserverGraph.h"
+#include "platform/core/Log.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/MainThread.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <iostream>
 
 namespace vyr {
 
@@ -156,7 +156,7 @@ void TVYRDataWebserver::Execute() {
         RunPollTimer();
     } catch (const std::exception& e) {
         // Nobody else hears of it: the service goes on without this worker.
-        std::cerr << "VYRDataWebserver stopped: " << e.what() << std::endl;
+        LogError("VYRDataWebserver", std::string("stopped: ") + e.what());
         StopSequence();
         throw;
     }
@@ -248,7 +248,7 @@ std::unique_ptr<TBitmap> TVYRDataWebserver::GetGraphBitmap(int width, int height
 }
 
 void TVYRDataWebserver::DoWebLog(const std::string& LogText) {
-    std::cerr << "VYRDataWebserver: " << LogText << std::endl;
+    LogInfo("VYRDataWebserver", LogText);
     if (!FOnWebLog)
         return;
     try {

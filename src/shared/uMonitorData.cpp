@@ -1,5 +1,6 @@
 #include "shared/uMonitorData.h"
 
+#include "platform/core/Log.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/Errors.h"
 #include "platform/core/JsonWriter.h"
@@ -7,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -272,14 +272,14 @@ std::string TMonitorList::GetOrderString() const {
             continue;
         // The frame has one byte per index and one byte for its length.
         if (monitor->MIndex() < 0 || monitor->MIndex() > 255) {
-            std::cerr << "Monitor " << monitor->MIndex() << " (" << monitor->Name()
-                      << ") not subscribed: the index does not fit the subscribe frame\n";
+            LogWarning("Monitor " + std::to_string(monitor->MIndex()) + " (" + monitor->Name() + ")",
+                       "not subscribed: the index does not fit the subscribe frame");
             continue;
         }
         if (subscribed == MaxSubscribedMonitors) {
-            std::cerr << "Monitor " << monitor->MIndex() << " (" << monitor->Name()
-                      << ") not subscribed: at most " << MaxSubscribedMonitors
-                      << " monitors fit the subscribe frame\n";
+            LogWarning("Monitor " + std::to_string(monitor->MIndex()) + " (" + monitor->Name() + ")",
+                       "not subscribed: at most " + std::to_string(MaxSubscribedMonitors) +
+                           " monitors fit the subscribe frame");
             continue;
         }
         payload += static_cast<char>(kEntryMarker);

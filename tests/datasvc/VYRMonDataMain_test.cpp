@@ -97,7 +97,7 @@ TEST(VYRMonData, WorkerThatEndedOnItsOwnIsOnlyForgotten) {
     ASSERT_TRUE(worker->WaitFor(5s));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(worker->FatalError(), "");
-    EXPECT_NE(log.find("VYRDataWebserver stopped: " + worker->FatalError()), std::string::npos) << log;
+    EXPECT_NE(log.find("VYRDataWebserver: stopped: " + worker->FatalError()), std::string::npos) << log;
     service.ServiceDestroy();
     EXPECT_EQ(service.Webserver(), nullptr);
     EXPECT_TRUE(service.WaitForForgottenWorkers(1s));

@@ -229,7 +229,7 @@ TEST_F(DataServiceTest, PauseContinueAndATakenPort) {
     // A second instance on the same port ends its worker and says why; the
     // process itself keeps running, as a service without a worker does.
     TChildProcess second({FProgram.string(), "-name", "Other"});
-    EXPECT_TRUE(second.WaitForStderr("VYRDataWebserver stopped: ", 10s)) << second.Stderr();
+    EXPECT_TRUE(second.WaitForStderr("VYRDataWebserver: stopped: ", 10s)) << second.Stderr();
     EXPECT_TRUE(second.Running());
     second.Signal(SIGTERM);
     EXPECT_EQ(second.WaitForExit(10s), 0);

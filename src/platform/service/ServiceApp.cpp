@@ -1,3 +1,4 @@
+#include "platform/core/Log.h"
 #include "platform/service/ServiceApp.h"
 
 #include "platform/core/Errors.h"
@@ -18,8 +19,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <fstream>
 #include <thread>
 
 namespace vyr {
@@ -58,7 +59,7 @@ void CallHandler(const char* what, void (TService::*handler)(), TService& servic
     try {
         (service.*handler)();
     } catch (const std::exception& e) {
-        std::cerr << service.Name() << ": " << what << " failed: " << e.what() << std::endl;
+        LogError(service.Name(), std::string(what) + " failed: " + e.what());
     }
 }
 
@@ -100,7 +101,7 @@ bool ServeSignals(TService& service, TSignalWatch& signals) {
     try {
         service.ServiceStart();
     } catch (const std::exception& e) {
-        std::cerr << service.Name() << ": start failed: " << e.what() << std::endl;
+        LogError(service.Name(), std::string("start failed: ") + e.what());
         return false;
     }
     sd_notify(0, "READY=1\nSTATUS=Running");
@@ -166,7 +167,7 @@ int RunServiceApplication(TService& service, int argc, char** argv) {
             signals = std::make_unique<TSignalWatch>();
         service.ServiceCreate();
     } catch (const std::exception& e) {
-        std::cerr << service.Name() << ": " << e.what() << std::endl;
+        LogError(service.Name(), e.what());
         return 1;
     }
     const bool silent = HasSwitch(args, "silent");

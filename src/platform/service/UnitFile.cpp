@@ -1,3 +1,4 @@
+#include "platform/core/Log.h"
 #include "platform/service/UnitFile.h"
 
 #include "platform/core/Errors.h"
@@ -12,8 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <fstream>
 
 namespace vyr {
 
@@ -87,14 +88,14 @@ bool RunTool(const std::vector<std::string>& argv, bool silent) {
     const TRunResult result = RunAndCapture(argv, "", std::chrono::seconds(30), out, err);
     if (result.Started && !result.TimedOut && result.ExitStatus == 0)
         return true;
-    std::cerr << argv[0] << " failed";
+    std::string why = "failed";
     if (!result.Started)
-        std::cerr << " to start";
+        why += " to start";
     else if (result.TimedOut)
-        std::cerr << " (time limit)";
+        why += " (time limit)";
     else
-        std::cerr << " (exit status " << result.ExitStatus << ")";
-    std::cerr << (err.empty() ? "" : ": " + err) << std::endl;
+        why += " (exit status " + std::to_string(result.ExitStatus) + ")";
+    LogError(argv[0], err.empty() ? why : why + ": " + err);
     (void)silent;
     return false;
 }
@@ -181,7 +182,7 @@ int InstallService(TService& service, bool silent) {
         }
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << "Install failed: " << e.what() << std::endl;
+        LogError(service.Name(), std::string("install failed: ") + e.what());
         return 1;
     }
 }
@@ -191,9 +192,8 @@ int UninstallService(TService& service, bool silent) {
         const std::string path = UnitPath(service);
         std::error_code ec;
         if (!std::filesystem::remove(path, ec)) {
-            std::cerr << "Uninstall failed: "
-                      << (ec ? ec.message() : "service " + service.Name() + " is not installed") << ": "
-                      << path << std::endl;
+            LogError(path, "uninstall failed: " +
+                               (ec ? ec.message() : "service " + service.Name() + " is not installed"));
             return 1;
         }
         Say(silent, "Uninstalled service " + service.Name() + ": removed " + path);
@@ -201,7 +201,7 @@ int UninstallService(TService& service, bool silent) {
             RunTool({"systemctl", "daemon-reload"}, silent);
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << "Uninstall failed: " << e.what() << std::endl;
+        LogError(service.Name(), std::string("uninstall failed: ") + e.what());
         return 1;
     }
 }
