@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <chrono>
 
 namespace vyr {
 
@@ -17,28 +18,16 @@ constexpr int64_t kMSecsPerDay = 86400000;
 // Days from 1899-12-30 to 1970-01-01.
 constexpr int64_t kUnixDateDelta = 25569;
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2 ? 1 : 0;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
+namespace chr = std::chrono;
+
+// A stored date counts days from 1899-12-30; the calendar of <chrono> counts
+// them from 1970-01-01.
+chr::sys_days SysDaysOf(int64_t days) {
+    return chr::sys_days(chr::days(days - kUnixDateDelta));
 }
 
-void CivilFromDays(int64_t z, int& year, int& month, int& day) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    year = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
-    month = static_cast<int>(m);
-    day = static_cast<int>(d);
+chr::year_month_day CalendarDate(int year, int month, int day) {
+    return chr::year(year) / chr::month(static_cast<unsigned>(month)) / chr::day(static_cast<unsigned>(day));
 }
 
 // The whole day and the millisecond of the day, the time rounded to whole
@@ -76,20 +65,24 @@ std::size_t RunLength(std::string_view s, std::size_t pos) {
 } // namespace
 
 bool IsLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return chr::year(year).is_leap();
 }
 
 int DaysInMonth(int year, int month) {
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12)
         return 0;
-    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+    const chr::year_month_day_last last(chr::year(year),
+                                        chr::month_day_last(chr::month(static_cast<unsigned>(month))));
+    return static_cast<int>(static_cast<unsigned>(last.day()));
 }
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31)
         return false;
-    result = static_cast<double>(DaysFromCivil(year, month, day) + kUnixDateDelta);
+    const chr::year_month_day date = CalendarDate(year, month, day);
+    if (!date.ok())
+        return false;
+    result = static_cast<double>(chr::sys_days(date).time_since_epoch().count() + kUnixDateDelta);
     return true;
 }
 
@@ -126,7 +119,10 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time) {
 void DecodeDate(TDateTime dt, int& year, int& month, int& day) {
     int64_t days, ms;
     SplitDateTime(dt, days, ms);
-    CivilFromDays(days - kUnixDateDelta, year, month, day);
+    const chr::year_month_day date(SysDaysOf(days));
+    year = static_cast<int>(date.year());
+    month = static_cast<int>(static_cast<unsigned>(date.month()));
+    day = static_cast<int>(static_cast<unsigned>(date.day()));
 }
 
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
@@ -158,9 +154,7 @@ TDateTime TimeOf(TDateTime dt) {
 int DayOfWeekMonday1(TDateTime dt) {
     int64_t days, ms;
     SplitDateTime(dt, days, ms);
-    // Day 0 (1899-12-30) was a Saturday.
-    const int64_t fromMonday = ((days + 5) % 7 + 7) % 7;
-    return static_cast<int>(fromMonday) + 1;
+    return static_cast<int>(chr::weekday(SysDaysOf(days)).iso_encoding());
 }
 
 TDateTime FromTimePoint(std::chrono::system_clock::time_point tp) {
