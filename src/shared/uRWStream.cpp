@@ -180,15 +180,6 @@ void TFileStream::Sync() {
 
 // ---- primitives -----------------------------------------------------------
 
-bool FileExists(const std::string& filename) {
-    struct stat st {};
-    if (::stat(filename.c_str(), &st) == 0)
-        return true;
-    if (errno == ENOENT || errno == ENOTDIR)
-        return false;
-    RaiseLastOSError("Cannot access file \"" + filename + "\"");
-}
-
 int32_t BoolToInt(bool b) {
     return b ? -1 : 0;
 }

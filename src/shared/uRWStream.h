@@ -90,10 +90,6 @@ class TFileStream : public TStream {
     int FHandle = -1;
 };
 
-// True when something exists at the path; false when it does not (or a folder
-// on the way is missing); any other failure (no access) raises EOSError.
-bool FileExists(const std::string& filename);
-
 int32_t BoolToInt(bool b); // true -1, false 0
 bool IntToBool(int32_t i); // any non-zero value is true
 
