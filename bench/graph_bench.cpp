@@ -7,6 +7,7 @@
 #include "datasvc/uCurvePolyline.h"
 #include "datasvc/uDayFile.h"
 #include "datasvc/uMonLogFiles.h"
+#include "platform/files/Files.h"
 #include "datasvc/uMonitorGraph.h"
 #include "platform/gfx/ImageEncoders.h"
 
@@ -91,7 +92,7 @@ std::size_t ReadRange(const std::string& path, TDateTime firstDay, TDateTime las
     std::string bytes;
     for (TDateTime day = firstDay; day <= lastDay; day += 1)
         for (int32_t index : Indices)
-            if (ReadWholeFile(DayFileName(path, index, day), bytes))
+            if (FileSystem().ReadWholeFile(DayFileName(path, index, day), bytes))
                 ParseDayFileRecords(bytes, ParseDayFileHeader(bytes), [&](const TDaySample&) { ++samples; });
     return samples;
 }
@@ -142,7 +143,7 @@ std::vector<std::vector<int>> CurveRows() {
     for (int32_t index : Indices) {
         std::vector<int> ys;
         for (TDateTime day = LastDay - (Days - 1); day <= LastDay; day += 1)
-            if (ReadWholeFile(DayFileName(data.Path(), index, day), bytes))
+            if (FileSystem().ReadWholeFile(DayFileName(data.Path(), index, day), bytes))
                 ParseDayFileRecords(bytes, ParseDayFileHeader(bytes), [&](const TDaySample& s) {
                     ys.push_back(330 - static_cast<int>(s.Wert * 4));
                 });

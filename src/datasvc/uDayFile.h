@@ -1,10 +1,13 @@
 #pragma once
-// The bytes of a day file: reading a whole file in one go, parsing its header
-// and records in memory, and the two ways a save reaches the disk (appending
-// behind the last counted record, or replacing the file through a temporary
-// file). Shared by the day-file lists and the graph renderer; the layout is
-// described in uMonLogFiles.h.
+// The bytes of a day file: parsing its header and records in memory, and the
+// append that a save uses while the file is the one it knows (the other way,
+// replacing the whole file, is TFileSystem::ReplaceFile). Files are read in
+// one go with TFileSystem::ReadWholeFile, without a lock: a save never changes
+// bytes that a reader relies on (see AppendDayRecords), so a read never has to
+// wait or fail because of one. Shared by the day-file lists and the graph
+// renderer; the layout is described in uMonLogFiles.h.
 #include "platform/core/DateTime.h"
+#include "shared/uRWStream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,11 +44,6 @@ struct TDayFileExtent {
     int64_t End = DayFileHeaderSize;
 };
 
-// Reads the whole file. False when it does not exist; any other failure is
-// EOSError. Takes no lock: a save never changes bytes that a reader relies on
-// (see AppendDayRecords), so a read never has to wait or fail because of one.
-bool ReadWholeFile(const std::string& Filename, std::string& Bytes);
-
 // The header; a file shorter than a header is EReadError, an impossible date
 // EConvertError. Any version is accepted.
 TDayFileHeader ParseDayFileHeader(std::string_view Bytes);
@@ -62,6 +60,10 @@ enum class TDayRecordResult {
 // negative text length, the whole record for a value text that is no number),
 // so that the next attempt starts where a stream reader would start it.
 TDayRecordResult ParseDayRecord(std::string_view Bytes, std::size_t& Pos, TDaySample& Sample);
+
+// The record at the stream's position, read as ParseDayRecord reads it; the
+// stream then stands behind the bytes consumed.
+TDayRecordResult ReadDayRecord(TStream& st, TDaySample& Sample);
 
 // Walks the header's Count records, calling OnSample(const TDaySample&) for
 // every readable one. Stops early where the bytes run out, so a damaged count
@@ -100,19 +102,9 @@ std::string EncodeDayFileHeader(TDateTime Date, int32_t MIndex, int32_t Count);
 bool AppendDayRecords(const std::string& Filename, const std::string& ExpectedHeader, int64_t Offset,
                       std::string_view Records, int32_t NewCount);
 
-// Writes Bytes as the new content of Filename: into a temporary file in the
-// same folder, synced, then renamed over the old file, and the folder synced.
-// A reader sees the old file or the new one, never a part of either.
-void ReplaceFileAtomically(const std::string& Filename, std::string_view Bytes);
-
 // Renames a file whose header cannot be read to "<name>.damaged" (or
-// ".damaged.2", ... when that exists; an existing file is never replaced).
-// Returns the new name. Failure: EOSError.
+// ".damaged.2", ... when that exists; an existing file is never replaced),
+// durably. Returns the new name. Failure: EOSError.
 std::string MoveDamagedFileAside(const std::string& Filename);
-
-// Creates the folder and every missing level above it; false on failure.
-bool ForceDirectories(const std::string& Directory);
-// ForceDirectories of the folder that holds Filename.
-bool ForceFolderOf(const std::string& Filename);
 
 } // namespace vyr

@@ -4,6 +4,7 @@
 // result, or fails and leaves its output as it was (lists may be partly set).
 #include "datasvc/uVYRDataWebserverGraph.h"
 #include "platform/core/Regional.h"
+#include "platform/core/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -15,20 +16,6 @@
 namespace vyr {
 
 namespace {
-
-std::string ToLowerAscii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // Pieces between every "-", empty ones included ("-5" gives "" and "5").
 std::vector<std::string> SplitAtDash(const std::string& Text) {
@@ -107,7 +94,7 @@ constexpr std::array<TColorName, 52> ColorNames = {{
 
 bool TryColorByName(std::string_view Text, TColor& Color) {
     for (const TColorName& entry : ColorNames) {
-        if (EqualsIgnoringCase(entry.Name, Text)) {
+        if (EqualsNoCase(entry.Name, Text)) {
             Color = entry.Value;
             return true;
         }
@@ -118,7 +105,7 @@ bool TryColorByName(std::string_view Text, TColor& Color) {
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
-    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const char lower = ToLowerAscii(c);
     if (lower >= 'a' && lower <= 'f')
         return lower - 'a' + 10;
     return -1;

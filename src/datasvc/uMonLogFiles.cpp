@@ -3,6 +3,7 @@
 #include "datasvc/uDayFile.h"
 #include "datasvc/uMonLogFiles.h"
 #include "platform/core/Errors.h"
+#include "platform/files/Files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,19 +35,13 @@ bool TMonLog::ReadFromStream(TStream* st, int32_t /*Version*/) {
     // Every version has the same record layout.
     if (!st)
         return false;
-    try {
-        const TDateTime dateTime = ReadDateTime(*st);
-        const int32_t mIndex = ReadInteger(*st);
-        const double wert = ReadFloat(*st);
-        FDateTime = dateTime;
-        FMIndex = mIndex;
-        FWert = wert;
-        return true;
-    } catch (const EReadError&) {
+    TDaySample sample;
+    if (ReadDayRecord(*st, sample) != TDayRecordResult::drSample)
         return false;
-    } catch (const EConvertError&) {
-        return false;
-    }
+    FDateTime = sample.DateTime;
+    FMIndex = sample.MIndex;
+    FWert = sample.Wert;
+    return true;
 }
 
 // ---- TMonLogList --------------------------------------------------------------
@@ -115,7 +110,7 @@ std::string TMonLogList::EncodeSamples(int From) const {
 
 void TMonLogList::SaveToFile(const std::string& Filename) {
     UseFilename(Filename);
-    if (!ForceFolderOf(FFilename))
+    if (!FileSystem().CreateFolderOf(FFilename))
         return;
     if (FAdoptPending) {
         TakeOverFile();
@@ -146,7 +141,7 @@ bool TMonLogList::AppendNewSamples() {
 void TMonLogList::WriteWholeFile() {
     ForgetFileState();
     const std::string records = EncodeSamples(0);
-    ReplaceFileAtomically(FFilename, EncodeDayFileHeader(FDate, FMIndex, Count()) + records);
+    FileSystem().ReplaceFile(FFilename, EncodeDayFileHeader(FDate, FMIndex, Count()) + records);
     FSavedSamples = Count();
     FFileCount = Count();
     FFileRecords = Count();
@@ -157,7 +152,7 @@ void TMonLogList::LoadFromFile(const std::string& Filename, bool ClearList) {
     UseFilename(Filename);
     std::string bytes;
     try {
-        if (!ReadWholeFile(FFilename, bytes))
+        if (!FileSystem().ReadWholeFile(FFilename, bytes))
             return;
     } catch (const EOSError&) {
         // The file is there but cannot be read. Its samples must not be lost
@@ -214,7 +209,7 @@ bool TMonLogList::AdoptFile(const std::string& Filename) {
 // cannot be read or, being damaged, cannot be moved aside.
 void TMonLogList::TakeOverFile() {
     std::string bytes;
-    if (!ReadWholeFile(FFilename, bytes)) {
+    if (!FileSystem().ReadWholeFile(FFilename, bytes)) {
         ForgetFileState();
         return;
     }
@@ -284,7 +279,7 @@ void TMonLogSummery::ForEachDayFile(const std::string& Directory,
                                     const std::function<void(TMonLogList&, const std::string&)>& Action) {
     if (!Directory.empty())
         FDirectory = Directory;
-    if (!ForceDirectories(FDirectory))
+    if (!FileSystem().CreateFolders(FDirectory))
         return;
     std::exception_ptr firstError;
     for (const auto& list : FItems) {

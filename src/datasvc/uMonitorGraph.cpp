@@ -4,11 +4,11 @@
 #include "datasvc/uDayFile.h"
 #include "datasvc/uMonitorGraph.h"
 #include "datasvc/uMonLogFiles.h"
+#include "platform/files/Files.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 
 namespace vyr {
@@ -90,11 +90,10 @@ std::vector<TDayFileRef> ListDayFiles(const std::string& Path, int32_t MIndex, T
     std::vector<TDayFileRef> files;
     const std::string folder = Path + "Log/Monitor/";
     const std::string prefix = std::to_string(MIndex) + "_";
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (const std::string& name : FileSystem().ListFolder(folder)) {
         TDateTime day = 0;
-        if (DayOfFileName(it->path().filename().string(), prefix, day) && day >= FirstDay && day <= LastDay)
-            files.push_back({day, folder + it->path().filename().string()});
+        if (DayOfFileName(name, prefix, day) && day >= FirstDay && day <= LastDay)
+            files.push_back({day, folder + name});
     }
     std::sort(files.begin(), files.end(),
               [](const TDayFileRef& a, const TDayFileRef& b) { return a.Day < b.Day; });
@@ -107,10 +106,9 @@ std::size_t RecordsAtMost(const std::vector<TDayFileRef>& files) {
     constexpr std::uintmax_t MinRecordSize = DayRecordFixedSize + 1;
     std::uintmax_t bytes = 0;
     for (const TDayFileRef& file : files) {
-        std::error_code ec;
-        const std::uintmax_t size = std::filesystem::file_size(file.Filename, ec);
-        if (!ec)
-            bytes += size;
+        const int64_t size = FileSystem().FileSize(file.Filename);
+        if (size > 0)
+            bytes += static_cast<std::uintmax_t>(size);
     }
     return static_cast<std::size_t>(bytes / MinRecordSize);
 }
@@ -146,7 +144,7 @@ TGraphSamples GatherSamples(const std::string& Path, int32_t MIndex, TDateTime S
         samples.Times.reserve(atMost);
     std::string bytes;
     for (const TDayFileRef& file : files) {
-        if (!ReadWholeFile(file.Filename, bytes))
+        if (!FileSystem().ReadWholeFile(file.Filename, bytes))
             continue;
         const TDayFileHeader header = ParseDayFileHeader(bytes);
         ParseDayFileRecords(bytes, header, [&](const TDaySample& sample) {

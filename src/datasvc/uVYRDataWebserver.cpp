@@ -4,6 +4,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/MainThread.h"
+#include "platform/core/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,12 +13,6 @@
 namespace vyr {
 
 namespace {
-
-std::string LowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 bool HasDotDotSegment(const std::string& RelPath) {
     std::size_t start = 0;
@@ -54,7 +49,7 @@ bool IsServedMethod(const std::string& Method) {
 // ---- Request helpers ---------------------------------------------------------
 
 TFileKind GetFileKind(const std::string& Ext) {
-    const std::string ext = LowerAscii(Ext);
+    const std::string ext = ToLowerAscii(Ext);
     if (ext == ".html" || ext == ".htm")
         return TFileKind::fkHtml;
     if (ext == ".css")
@@ -96,12 +91,12 @@ std::string ExtractFileExt(const std::string& RelPath) {
 }
 
 std::string GetParamValue(const std::vector<std::string>& Params, const std::string& Name) {
-    const std::string wanted = LowerAscii(Name);
+    const std::string wanted = ToLowerAscii(Name);
     std::string value;
     for (const std::string& entry : Params) {
         const std::size_t eq = entry.find('=');
         const std::string name = eq == std::string::npos ? std::string() : entry.substr(0, eq);
-        if (LowerAscii(name) == wanted)
+        if (ToLowerAscii(name) == wanted)
             value = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
     }
     return value;
@@ -112,7 +107,7 @@ std::string GetParamValue(const THttpRequest& Request, const std::string& Name) 
 }
 
 bool IsJsonFormat(const std::string& Value) {
-    return LowerAscii(Value) == "json";
+    return ToLowerAscii(Value) == "json";
 }
 
 std::optional<std::string> ResolveWebFile(const std::string& WebFolder, const std::string& RelPath) {

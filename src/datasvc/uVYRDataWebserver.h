@@ -95,8 +95,6 @@ void AnswerTextPage(const std::string& FileName, TFileKind Kind, const std::stri
 void AnswerImageFile(const std::string& FileName, THttpResponse& Response);
 // An existing ".json" file of the web folder, as it is.
 void AnswerJsonFile(const std::string& FileName, THttpResponse& Response);
-// The whole file; raises EOSError when it cannot be read.
-std::string ReadWholeFile(const std::string& FileName);
 
 // ---- The worker ---------------------------------------------------------
 

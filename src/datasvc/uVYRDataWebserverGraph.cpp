@@ -4,6 +4,7 @@
 #include "platform/gfx/ImageEncoders.h"
 #include "platform/core/JsonWriter.h"
 #include "platform/core/Regional.h"
+#include "platform/core/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,13 +17,6 @@ namespace {
 // Bitmaps larger than this are refused as a wrong parameter: a request must
 // not be able to make the service allocate gigabytes.
 constexpr int MaxGraphSide = 4096;
-
-std::string ToLowerAscii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-}
 
 bool IsJsonFormat(const std::string& Value) {
     return ToLowerAscii(Value) == "json";

@@ -6,6 +6,8 @@
 #include "platform/net/MimeTypes.h"
 #include "platform/process/Process.h"
 #include "platform/core/Regional.h"
+#include "platform/core/Text.h"
+#include "platform/files/Files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,12 +24,6 @@ namespace {
 
 constexpr std::string_view kTagOpen = "#[Monitor";
 constexpr std::string_view kTagClose = "]#";
-
-std::string LowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string EinheitText(TEinheit einheit) {
     switch (einheit) {
@@ -167,7 +163,7 @@ class TPendingText {
 } // namespace
 
 std::optional<std::string> RenderMonitorField(const TMonitor& M, const std::string& Field) {
-    const std::string word = LowerAscii(Field);
+    const std::string word = ToLowerAscii(Field);
     if (word == "einheit")
         return EinheitText(M.Einheit());
     if (word == "faktor")
@@ -260,28 +256,10 @@ std::string JoinLines(const std::vector<std::string>& Lines) {
 
 // ---- Static files -----------------------------------------------------------
 
-std::string ReadWholeFile(const std::string& FileName) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(FileName.c_str(), "rb"), &std::fclose);
-    if (!file)
-        RaiseLastOSError("Cannot open " + FileName);
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        bytes.append(buffer, got);
-        if (got < sizeof buffer) {
-            if (std::ferror(file.get()))
-                RaiseLastOSError("Cannot read " + FileName);
-            return bytes;
-        }
-    }
-}
-
 namespace {
 
 bool IsExistingFile(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+    return !path.empty() && FileSystem().FileSize(path) >= 0 && !FileSystem().FolderExists(path);
 }
 
 // The interpreter's output as the page, or nothing when it could not be started.
@@ -312,7 +290,8 @@ std::string QuotedStringContent(const std::string& text) {
 void AnswerTextPage(const std::string& FileName, TFileKind Kind, const std::string& WebFolder,
                     const std::string& PathToPHP, const TMonitorList& Catalogue, THttpResponse& Response,
                     std::chrono::milliseconds TimeLimit) {
-    std::string body = FillMonitorTags(DecodeTextFileBytes(ReadWholeFile(FileName)), Catalogue);
+    std::string body =
+        FillMonitorTags(DecodeTextFileBytes(FileSystem().ReadExistingFile(FileName)), Catalogue);
     if (Kind == TFileKind::fkPhp && IsExistingFile(PathToPHP)) {
         bool timedOut = false;
         std::optional<std::string> output = RunPhp(PathToPHP, FileName, WebFolder, TimeLimit, timedOut);
@@ -332,7 +311,7 @@ void AnswerTextPage(const std::string& FileName, TFileKind Kind, const std::stri
 }
 
 void AnswerImageFile(const std::string& FileName, THttpResponse& Response) {
-    std::string bytes = ReadWholeFile(FileName);
+    std::string bytes = FileSystem().ReadExistingFile(FileName);
     Response.Status = 200;
     Response.Reason = "OK";
     Response.ContentType = ContentTypeForFile(FileName);
@@ -342,7 +321,7 @@ void AnswerImageFile(const std::string& FileName, THttpResponse& Response) {
 }
 
 void AnswerJsonFile(const std::string& FileName, THttpResponse& Response) {
-    std::string bytes = ReadWholeFile(FileName);
+    std::string bytes = FileSystem().ReadExistingFile(FileName);
     Response.Status = 200;
     Response.Reason = "OK";
     Response.ContentType = "application/json";

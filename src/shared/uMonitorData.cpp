@@ -4,13 +4,13 @@
 #include "platform/core/CodePage.h"
 #include "platform/core/Errors.h"
 #include "platform/core/JsonWriter.h"
+#include "platform/files/Files.h"
 #include "shared/uRWStream.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 namespace vyr {
 
@@ -124,16 +124,6 @@ const json* RootArray(const json& doc, const char* key) {
     return &*it;
 }
 
-std::string ReadWholeFile(const std::string& filename) {
-    TFileStream file(filename, TFileMode::fmOpenRead);
-    std::string bytes;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = file.Read(buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, n);
-    return bytes;
-}
-
 // Line breaks carry no meaning in the catalogue file: lines are joined without separator.
 std::string JoinLines(std::string text) {
     std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
@@ -240,10 +230,11 @@ void TMonitorList::Assign(const TMonitorList& Source) {
 }
 
 void TMonitorList::LoadFromJSONFile(const std::string& Filename) {
-    if (!FileExists(Filename))
+    std::string bytes;
+    if (!FileSystem().ReadWholeFile(Filename, bytes))
         return;
     Clear();
-    const std::string text = JoinLines(DecodeTextFileBytes(ReadWholeFile(Filename)));
+    const std::string text = JoinLines(DecodeTextFileBytes(bytes));
     json doc;
     if (!TryParseJson(text, doc))
         return;
@@ -256,8 +247,7 @@ void TMonitorList::LoadFromJSONFile(const std::string& Filename) {
 
 void TMonitorList::SaveToJSONFile(const std::string& Filename) const {
     const std::string bytes = Utf8ToCp1252(CatalogueDocument(*this, false).ToPretty(4) + "\r\n");
-    TFileStream file(Filename, TFileMode::fmCreate);
-    file.WriteBuffer(bytes.data(), bytes.size());
+    FileSystem().ReplaceFile(Filename, bytes);
 }
 
 std::string TMonitorList::toJSON() const {

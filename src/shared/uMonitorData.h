@@ -102,7 +102,8 @@ class TMonitorList {
     // shape raises EJSONError (monitors before the fault stay); a file that
     // cannot be read raises EOSError.
     void LoadFromJSONFile(const std::string& Filename);
-    // Pretty layout in Windows-1252 with a closing CR LF; EOSError/EWriteError on failure.
+    // Pretty layout in Windows-1252 with a closing CR LF, replacing the file in
+    // one step (TFileSystem::ReplaceFile); EOSError/EWriteError on failure.
     void SaveToJSONFile(const std::string& Filename) const;
     // The catalogue with Wert and Realwert, pretty layout, no closing line break.
     std::string toJSON() const;

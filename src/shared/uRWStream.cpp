@@ -97,32 +97,25 @@ int OpenFlags(TFileMode mode) {
 } // namespace
 
 TFileStream::TFileStream(const std::string& filename, TFileMode mode, bool exclusive) : FFileName(filename) {
-    FHandle = ::open(filename.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
-    if (FHandle < 0)
+    FFd.Reset(::open(filename.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666));
+    if (!FFd.Valid())
         RaiseLastOSError("Cannot open file \"" + filename + "\"");
-    try {
-        if (exclusive && ::flock(FHandle, LOCK_EX | LOCK_NB) != 0)
-            RaiseLastOSError("Cannot open file \"" + filename + "\" exclusively");
-        // Emptied only now, so that an exclusive create never cuts a file that
-        // someone else holds.
-        if (mode == TFileMode::fmCreate && ::ftruncate(FHandle, 0) != 0)
-            RaiseLastOSError("Cannot create file \"" + filename + "\"");
-    } catch (...) {
-        ::close(FHandle);
-        throw;
-    }
+    if (exclusive && ::flock(FFd.Get(), LOCK_EX | LOCK_NB) != 0)
+        RaiseLastOSError("Cannot open file \"" + filename + "\" exclusively");
+    // Emptied only now, so that an exclusive create never cuts a file that
+    // someone else holds.
+    if (mode == TFileMode::fmCreate && ::ftruncate(FFd.Get(), 0) != 0)
+        RaiseLastOSError("Cannot create file \"" + filename + "\"");
 }
 
-TFileStream::~TFileStream() {
-    if (FHandle >= 0)
-        ::close(FHandle); // also releases the flock
-}
+// The descriptor closes with FFd, which also releases the flock.
+TFileStream::~TFileStream() = default;
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     auto* p = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(FHandle, p + done, count - done);
+        const ssize_t n = ::read(FFd.Get(), p + done, count - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -138,7 +131,7 @@ std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
     const auto* p = static_cast<const char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(FHandle, p + done, count - done);
+        const ssize_t n = ::write(FFd.Get(), p + done, count - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -155,7 +148,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
         whence = SEEK_CUR;
     else if (origin == TSeekOrigin::soEnd)
         whence = SEEK_END;
-    const off_t pos = ::lseek(FHandle, static_cast<off_t>(offset), whence);
+    const off_t pos = ::lseek(FFd.Get(), static_cast<off_t>(offset), whence);
     if (pos < 0)
         RaiseLastOSError("Cannot seek in file \"" + FFileName + "\"");
     return static_cast<int64_t>(pos);
@@ -163,31 +156,22 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 int64_t TFileStream::Size() {
     struct stat st {};
-    if (::fstat(FHandle, &st) != 0)
+    if (::fstat(FFd.Get(), &st) != 0)
         RaiseLastOSError("Cannot read the size of file \"" + FFileName + "\"");
     return static_cast<int64_t>(st.st_size);
 }
 
 void TFileStream::SetSize(int64_t size) {
-    if (::ftruncate(FHandle, static_cast<off_t>(size)) != 0)
+    if (::ftruncate(FFd.Get(), static_cast<off_t>(size)) != 0)
         RaiseLastOSError("Cannot set the size of file \"" + FFileName + "\"");
 }
 
 void TFileStream::Sync() {
-    if (::fsync(FHandle) != 0)
+    if (::fsync(FFd.Get()) != 0)
         RaiseLastOSError("Cannot flush file \"" + FFileName + "\"");
 }
 
 // ---- primitives -----------------------------------------------------------
-
-bool FileExists(const std::string& filename) {
-    struct stat st {};
-    if (::stat(filename.c_str(), &st) == 0)
-        return true;
-    if (errno == ENOENT || errno == ENOTDIR)
-        return false;
-    RaiseLastOSError("Cannot access file \"" + filename + "\"");
-}
 
 int32_t BoolToInt(bool b) {
     return b ? -1 : 0;

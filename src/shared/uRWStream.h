@@ -3,6 +3,7 @@
 // files): a file is the plain concatenation of values written by these
 // functions; integers are 32-bit little-endian.
 #include "platform/core/DateTime.h"
+#include "platform/core/FileDescriptor.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -82,17 +83,13 @@ class TFileStream : public TStream {
 
     // fsync: the bytes written so far are on the disk when this returns.
     void Sync();
-    int Handle() const { return FHandle; }
+    int Handle() const { return FFd.Get(); }
     const std::string& FileName() const { return FFileName; }
 
   private:
     std::string FFileName;
-    int FHandle = -1;
+    TFileDescriptor FFd;
 };
-
-// True when something exists at the path; false when it does not (or a folder
-// on the way is missing); any other failure (no access) raises EOSError.
-bool FileExists(const std::string& filename);
 
 int32_t BoolToInt(bool b); // true -1, false 0
 bool IntToBool(int32_t i); // any non-zero value is true

@@ -3,89 +3,14 @@
 #include "platform/core/CodePage.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Regional.h"
+#include "platform/core/Text.h"
+#include "platform/files/Files.h"
+#include "platform/files/Paths.h"
 #include "shared/uRWStream.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vyr {
 
 namespace {
-
-std::string FolderOf(const std::string& filename) {
-    const std::size_t slash = filename.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return filename.substr(0, slash);
-}
-
-bool FolderExists(const std::string& folder) {
-    struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Mode for a new settings file: that of the file it replaces, if any.
-mode_t ModeForReplacement(const std::string& filename) {
-    struct stat st {};
-    if (::stat(filename.c_str(), &st) == 0)
-        return st.st_mode & 07777;
-    return 0644;
-}
-
-void WriteAll(int fd, const std::string& bytes, const std::string& filename) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw EWriteError(ErrnoMessage("Cannot write file \"" + filename + "\"", n < 0 ? errno : ENOSPC));
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-// Writes `bytes` to a temporary file beside `filename`, syncs it and renames
-// it over `filename`: a crash leaves either the old or the new file, never half
-// of one.
-void ReplaceFileAtomically(const std::string& filename, const std::string& bytes) {
-    std::string temp = filename + ".tmpXXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        RaiseLastOSError("Cannot create a temporary file beside \"" + filename + "\"");
-    try {
-        if (::fchmod(fd, ModeForReplacement(filename)) != 0)
-            RaiseLastOSError("Cannot set the mode of \"" + temp + "\"");
-        WriteAll(fd, bytes, temp);
-        if (::fsync(fd) != 0)
-            RaiseLastOSError("Cannot flush \"" + temp + "\"");
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw EWriteError(ErrnoMessage("Cannot write file \"" + temp + "\"", err));
-    }
-    if (::rename(temp.c_str(), filename.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw EOSError("Cannot replace \"" + filename + "\"", err);
-    }
-    // The rename itself is on the disk once the folder is synced.
-    const int dir = ::open(FolderOf(filename).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
 
 template <typename TEnum> TEnum ReadOrdinal(TStream& st) {
     return static_cast<TEnum>(static_cast<uint8_t>(ReadInteger(st) & 0xFF));
@@ -152,8 +77,7 @@ std::string EnumMemberName(const std::vector<std::string>& names, uint8_t ordina
 
 bool TryParseEnumMember(const std::vector<std::string>& names, std::string_view text, uint8_t& ordinal) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i].size() == text.size() &&
-            ::strncasecmp(names[i].c_str(), text.data(), text.size()) == 0) {
+        if (EqualsNoCase(names[i], text)) {
             ordinal = static_cast<uint8_t>(i);
             return true;
         }
@@ -171,7 +95,7 @@ bool TryParseEnumMember(const std::vector<std::string>& names, std::string_view 
 void TSettings::LoadFromFile(const std::string& Filename) {
     if (!Filename.empty())
         FFilename = Filename;
-    if (FFilename.empty() || !FileExists(FFilename))
+    if (FFilename.empty() || !FileSystem().Exists(FFilename))
         return;
     TFileStream st(FFilename, TFileMode::fmOpenRead, true);
     const int32_t version = ReadInteger(st);
@@ -209,7 +133,7 @@ void TSettings::LoadFromFile(const std::string& Filename) {
 void TSettings::SaveToFile(const std::string& Filename) {
     if (!Filename.empty())
         FFilename = Filename;
-    if (FFilename.empty() || !FolderExists(FolderOf(FFilename)))
+    if (FFilename.empty() || !FileSystem().FolderExists(FolderOf(FFilename)))
         return;
     TMemoryStream st;
     WriteInteger(st, SettingsFileVersion);
@@ -241,7 +165,7 @@ void TSettings::SaveToFile(const std::string& Filename) {
     WriteBoolean(st, FWriteWebLog);
     WriteBoolean(st, FWriteUserLog);
     WriteText(st, FPathToPHP);
-    ReplaceFileAtomically(FFilename, st.Bytes());
+    FileSystem().ReplaceFile(FFilename, st.Bytes());
 }
 
 void TSettings::SetMonitorSize(int value) {

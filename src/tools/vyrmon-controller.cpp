@@ -11,6 +11,7 @@
 // keep 0x7B away from those bytes too, so that a frame that does get cut cannot
 // start a false one.
 #include "platform/core/Errors.h"
+#include "platform/core/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -451,27 +452,6 @@ class TValueSource {
 
 // ---------------------------------------------------------------------------
 // Operating-system resources
-
-class TFileDescriptor {
-  public:
-    TFileDescriptor() = default;
-    explicit TFileDescriptor(int fd) : FFd(fd) {}
-    TFileDescriptor(TFileDescriptor&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
-    TFileDescriptor& operator=(TFileDescriptor&& other) noexcept {
-        std::swap(FFd, other.FFd);
-        return *this;
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    ~TFileDescriptor() {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    int Get() const { return FFd; }
-
-  private:
-    int FFd = -1;
-};
 
 TFileDescriptor CheckedFd(int fd, const std::string& what) {
     if (fd < 0)

@@ -10,13 +10,15 @@
 #include "platform/core/Errors.h"
 #include "platform/core/JsonWriter.h"
 #include "platform/core/Regional.h"
+#include "platform/core/Text.h"
+#include "platform/files/Files.h"
+#include "platform/files/Paths.h"
 #include "shared/uMonitorData.h"
 #include "shared/uSettings.h"
 
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -25,7 +27,6 @@
 #include <sstream>
 #include <string>
 #include <strings.h>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -52,18 +53,6 @@ struct ToolError {
 
 [[noreturn]] void Fail(const std::string& message) {
     throw ToolError{message};
-}
-
-bool FileExists(const std::string& filename) {
-    struct stat st {};
-    return ::stat(filename.c_str(), &st) == 0;
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 // ---- show -----------------------------------------------------------------
@@ -119,7 +108,7 @@ void LoadSettings(TSettings& settings, const std::string& file) {
 }
 
 int Show(const std::string& file) {
-    if (!FileExists(file))
+    if (!FileSystem().Exists(file))
         Fail(file + ": no such settings file");
     TSettings settings;
     LoadSettings(settings, file);
@@ -136,7 +125,7 @@ int Show(const std::string& file) {
 using TAssign = std::function<void(TSettings&, const std::string& value)>;
 
 bool ParseBoolean(const std::string& text, bool& value) {
-    const std::string lower = Lower(text);
+    const std::string lower = ToLowerAscii(text);
     if (lower == "true" || lower == "false") {
         value = lower == "true";
         return true;
@@ -213,7 +202,7 @@ const std::map<std::string, std::pair<std::string, TAssign>>& Properties() {
     static const std::map<std::string, std::pair<std::string, TAssign>> table = [] {
         std::map<std::string, std::pair<std::string, TAssign>> t;
         const auto add = [&t](const std::string& name, TAssign assign) {
-            t[Lower(name)] = {name, std::move(assign)};
+            t[ToLowerAscii(name)] = {name, std::move(assign)};
         };
         add("Comport", StringProperty(&TSettings::SetComport));
         add("Baudrate", EnumProperty(&TSettings::SetBaudrate, &BaudRateNames));
@@ -252,9 +241,9 @@ void ApplyAssignment(TSettings& settings, const std::string& file, const std::st
         Fail(file + ": \"" + assignment + "\" is not of the form Name=Value");
     const std::string name = assignment.substr(0, eq);
     const std::string value = assignment.substr(eq + 1);
-    if (Lower(name) == "filename")
+    if (ToLowerAscii(name) == "filename")
         Fail(file + ": Filename is not stored in the settings file and cannot be set");
-    const auto it = Properties().find(Lower(name));
+    const auto it = Properties().find(ToLowerAscii(name));
     if (it == Properties().end())
         Fail(file + ": unknown property \"" + name + "\"");
     try {
@@ -264,18 +253,12 @@ void ApplyAssignment(TSettings& settings, const std::string& file, const std::st
     }
 }
 
-std::string FolderOf(const std::string& file) {
-    const std::size_t slash = file.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-}
-
 int Set(const std::string& file, const std::vector<std::string>& assignments) {
     TSettings settings;
     LoadSettings(settings, file);
     for (const auto& assignment : assignments)
         ApplyAssignment(settings, file, assignment);
-    struct stat st {};
-    if (::stat(FolderOf(file).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!FileSystem().FolderExists(FolderOf(file)))
         Fail(file + ": the folder " + FolderOf(file) + " does not exist");
     try {
         settings.SaveToFile(file);
@@ -290,10 +273,9 @@ int Set(const std::string& file, const std::vector<std::string>& assignments) {
 // The loader reads a file that is not JSON, or has no "SH", as an empty
 // catalogue; for a check that is a finding, so it is named here.
 void ExplainEmptyCatalogue(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    std::string text = DecodeTextFileBytes(bytes.str());
+    std::string bytes;
+    FileSystem().ReadWholeFile(file, bytes);
+    std::string text = DecodeTextFileBytes(bytes);
     std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
     nlohmann::json doc;
     try {
@@ -321,7 +303,7 @@ void WarnAboutOddMonitors(const std::string& file, const TMonitorList& list) {
 }
 
 int CheckMonitors(const std::string& file) {
-    if (!FileExists(file))
+    if (!FileSystem().Exists(file))
         Fail(file + ": no such monitor catalogue");
     TMonitorList list;
     try {

@@ -249,10 +249,23 @@ TEST(MonLogFile, DamagedRecordsLoadLikeAStreamReader) {
         st.SetPosition(24);
         std::vector<double> reference;
         for (int i = 0; i < 4 && st.Remaining() > 0; ++i) {
-            TMonLog log;
-            if (log.ReadFromStream(&st, 1))
-                reference.push_back(log.Wert());
+            try {
+                ReadDateTime(st);
+                ReadInteger(st);
+                reference.push_back(ReadFloat(st));
+            } catch (const EVyrError&) {
+            }
         }
+        // A sample's own reader consumes the same bytes.
+        TMemoryStream records(bytes);
+        records.SetPosition(24);
+        std::vector<double> read;
+        for (int i = 0; i < 4 && records.Remaining() > 0; ++i) {
+            TMonLog log;
+            if (log.ReadFromStream(&records, 1))
+                read.push_back(log.Wert());
+        }
+        EXPECT_EQ(read, reference);
         TTempFolder folder{"monlogfiles"};
         const std::string dir = folder.FolderWithSlash();
         const std::string name = DayFileName(dir, 3, Dec14);

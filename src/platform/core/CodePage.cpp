@@ -141,6 +141,11 @@ std::string Utf8ToCp1252(std::string_view text) {
     return out;
 }
 
+std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t pos) {
+    char32_t cp = 0;
+    return pos < bytes.size() ? DecodeUtf8At(bytes, pos, cp) : 0;
+}
+
 bool IsValidUtf8(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {

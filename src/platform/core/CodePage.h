@@ -19,6 +19,10 @@ std::string Utf8ToCp1252(std::string_view text);
 // nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 
+// The length of the well-formed UTF-8 sequence that starts at pos, 0 when the
+// bytes there are none (same rules as IsValidUtf8).
+std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t pos);
+
 // The text of a file's bytes as UTF-8: a UTF-8 byte order mark is skipped and
 // the rest kept when it is valid UTF-8; UTF-16 LE/BE with a byte order mark is
 // decoded; anything else is read as Windows-1252.

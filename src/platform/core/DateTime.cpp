@@ -2,6 +2,7 @@
 
 #include "platform/core/Errors.h"
 #include "platform/core/Regional.h"
+#include "platform/core/Text.h"
 
 #include <cctype>
 #include <cmath>
@@ -55,9 +56,9 @@ void AppendNumber(std::string& out, int value, int width) {
 }
 
 std::size_t RunLength(std::string_view s, std::size_t pos) {
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[pos])));
+    const char c = ToLowerAscii(s[pos]);
     std::size_t n = 0;
-    while (pos + n < s.size() && std::tolower(static_cast<unsigned char>(s[pos + n])) == c)
+    while (pos + n < s.size() && ToLowerAscii(s[pos + n]) == c)
         ++n;
     return n;
 }
@@ -203,7 +204,7 @@ std::string FormatDateTime(std::string_view pattern, TDateTime dt) {
     std::size_t pos = 0;
     while (pos < pattern.size()) {
         const char c = pattern[pos];
-        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const char lower = ToLowerAscii(c);
         if (c == '\'' || c == '"') {
             const std::size_t close = pattern.find(c, pos + 1);
             const std::size_t end = close == std::string_view::npos ? pattern.size() : close;

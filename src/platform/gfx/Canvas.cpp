@@ -1,5 +1,6 @@
 #include "platform/gfx/Canvas.h"
 
+#include "platform/core/CodePage.h"
 #include "platform/core/Errors.h"
 
 #include <cairo-ft.h>
@@ -127,44 +128,6 @@ void RasterizeLine(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t width
 
 int PointsToPixels(int points) {
     return std::max(1, int(std::lround(points * 96.0 / 72.0)));
-}
-
-// ---------------------------------------------------------------- UTF-8
-
-// Length of the valid UTF-8 sequence at text[i], or 0 when it is invalid.
-size_t Utf8SequenceLength(const std::string& text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80)
-        return 1;
-    size_t length;
-    unsigned char secondLow = 0x80;
-    unsigned char secondHigh = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            secondLow = 0xA0; // overlong
-        if (lead == 0xED)
-            secondHigh = 0x9F; // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            secondLow = 0x90; // overlong
-        if (lead == 0xF4)
-            secondHigh = 0x8F; // beyond U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    if (byte(i + 1) < secondLow || byte(i + 1) > secondHigh)
-        return 0;
-    for (size_t k = 2; k < length; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-            return 0;
-    return length;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/net/HttpServer.h"
 
 #include "platform/core/Errors.h"
+#include "platform/core/Text.h"
 
 #include <utility>
 
@@ -40,16 +41,6 @@ int HexValue(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 bool IsTokenChar(unsigned char c) {

@@ -1,4 +1,5 @@
 #include "platform/net/MimeTypes.h"
+#include "platform/core/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,12 +9,6 @@
 namespace vyr {
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // The served kinds plus the usual others. ".jscript" and ".php" are left out
 // on purpose: they get the system's registered type or the fallback.
@@ -51,12 +46,12 @@ void TMimeTypes::LoadFile(const std::string& path) {
         if (!(words >> type) || type.find('/') == std::string::npos)
             continue;
         while (words >> ext)
-            FTypes["." + Lower(ext)] = type;
+            FTypes["." + ToLowerAscii(ext)] = type;
     }
 }
 
 std::string TMimeTypes::ContentTypeForExtension(const std::string& ext) const {
-    const auto found = FTypes.find(Lower(ext));
+    const auto found = FTypes.find(ToLowerAscii(ext));
     return found == FTypes.end() ? kFallback : found->second;
 }
 

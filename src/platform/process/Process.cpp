@@ -1,5 +1,7 @@
 #include "platform/process/Process.h"
 
+#include "platform/core/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,26 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Owns one file descriptor.
-class TFd {
-  public:
-    TFd() = default;
-    explicit TFd(int fd) : FFd(fd) {}
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    ~TFd() { Reset(); }
-    int Get() const { return FFd; }
-    void Reset(int fd = -1) {
-        if (FFd >= 0)
-            ::close(FFd);
-        FFd = fd;
-    }
-
-  private:
-    int FFd = -1;
-};
-
-bool MakePipe(TFd& readEnd, TFd& writeEnd) {
+bool MakePipe(TFileDescriptor& readEnd, TFileDescriptor& writeEnd) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
@@ -108,7 +91,8 @@ bool ReadSome(int fd, std::string& into) {
 }
 
 // Drains both pipes until both are closed or the deadline passes.
-bool DrainUntil(TFd& outRead, TFd& errRead, Clock::time_point deadline, std::string& out, std::string& err) {
+bool DrainUntil(TFileDescriptor& outRead, TFileDescriptor& errRead, Clock::time_point deadline,
+                std::string& out, std::string& err) {
     while (outRead.Get() >= 0 || errRead.Get() >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
@@ -171,7 +155,7 @@ TRunResult RunAndCapture(const std::vector<std::string>& argv, const std::string
     err.clear();
     if (argv.empty())
         return result;
-    TFd outRead, outWrite, errRead, errWrite;
+    TFileDescriptor outRead, outWrite, errRead, errWrite;
     if (!MakePipe(outRead, outWrite) || !MakePipe(errRead, errWrite))
         return result;
     const Clock::time_point deadline = Clock::now() + timeLimit;

@@ -1,0 +1,270 @@
+#include "platform/files/PosixFileSystem.h"
+
+#include "platform/core/Errors.h"
+#include "platform/core/FileDescriptor.h"
+#include "platform/files/Paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vyr {
+
+namespace {
+
+[[noreturn]] void RaiseFileError(const std::string& what, const std::string& filename) {
+    RaiseLastOSError(what + " " + QuotedName(filename));
+}
+
+class TPosixFile : public TFile {
+  public:
+    TPosixFile(TFileDescriptor fd, std::string filename)
+        : FFd(std::move(fd)), FFilename(std::move(filename)) {}
+
+    std::size_t ReadAt(char* Buffer, std::size_t Count, int64_t Offset) override {
+        std::size_t done = 0;
+        while (done < Count) {
+            const ssize_t n =
+                ::pread(FFd.Get(), Buffer + done, Count - done, static_cast<off_t>(Offset) + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                RaiseFileError("Cannot read file", FFilename);
+            if (n == 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+
+    void WriteAt(std::string_view Bytes, int64_t Offset) override {
+        std::size_t done = 0;
+        while (done < Bytes.size()) {
+            const ssize_t n = ::pwrite(FFd.Get(), Bytes.data() + done, Bytes.size() - done,
+                                       static_cast<off_t>(Offset) + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw EWriteError(
+                    ErrnoMessage("Cannot write file " + QuotedName(FFilename), n < 0 ? errno : ENOSPC));
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    int64_t Size() override {
+        struct stat st {};
+        if (::fstat(FFd.Get(), &st) != 0)
+            RaiseFileError("Cannot read the size of file", FFilename);
+        return static_cast<int64_t>(st.st_size);
+    }
+
+    void SyncData() override {
+        if (::fdatasync(FFd.Get()) != 0)
+            RaiseFileError("Cannot flush file", FFilename);
+    }
+
+    void Sync() override {
+        if (::fsync(FFd.Get()) != 0)
+            RaiseFileError("Cannot flush file", FFilename);
+    }
+
+    void Close() override {
+        if (const int err = FFd.Close(); err != 0)
+            throw EWriteError(ErrnoMessage("Cannot write file " + QuotedName(FFilename), err));
+    }
+
+  private:
+    TFileDescriptor FFd;
+    std::string FFilename;
+};
+
+// Permission bits for a new file: those of ModeOf, or 0666 less the umask
+// (what open applies by itself).
+bool ModeOfExisting(const std::string& modeOf, mode_t& mode) {
+    struct stat st {};
+    if (modeOf.empty() || ::stat(modeOf.c_str(), &st) != 0)
+        return false;
+    mode = st.st_mode & 07777;
+    return true;
+}
+
+// Renames through a hard link where the file system has no RENAME_NOREPLACE:
+// a link fails on an existing target too.
+bool LinkThenUnlink(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST)
+            return false;
+        RaiseFileError("Cannot rename file", from);
+    }
+    if (::unlink(from.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(to.c_str());
+        throw EOSError(ErrnoMessage("Cannot rename file " + QuotedName(from), err), err);
+    }
+    return true;
+}
+
+std::string WithoutTrailingSlashes(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+class TPosixFileSystem : public TFileSystem {
+  public:
+    bool ReadWholeFile(const std::string& Filename, std::string& Bytes) override {
+        Bytes.clear();
+        TFileDescriptor fd(::open(Filename.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.Valid()) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return false;
+            RaiseFileError("Cannot open file", Filename);
+        }
+        struct stat st {};
+        if (::fstat(fd.Get(), &st) != 0)
+            RaiseFileError("Cannot read the size of file", Filename);
+        // Room for what a writer appends meanwhile, so that one read usually suffices.
+        std::size_t capacity = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 4096;
+        Bytes.resize(capacity);
+        std::size_t done = 0;
+        for (;;) {
+            if (done == capacity) {
+                capacity *= 2;
+                Bytes.resize(capacity);
+            }
+            const ssize_t n = ::read(fd.Get(), Bytes.data() + done, capacity - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                RaiseFileError("Cannot read file", Filename);
+            if (n == 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        Bytes.resize(done);
+        return true;
+    }
+
+    std::unique_ptr<TFile> OpenForUpdate(const std::string& Filename) override {
+        TFileDescriptor fd(::open(Filename.c_str(), O_RDWR | O_CLOEXEC));
+        if (!fd.Valid()) {
+            if (errno == ENOENT)
+                return nullptr;
+            RaiseFileError("Cannot open file", Filename);
+        }
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+            RaiseLastOSError("Cannot open file " + QuotedName(Filename) + " exclusively");
+        return std::make_unique<TPosixFile>(std::move(fd), Filename);
+    }
+
+    std::unique_ptr<TFile> CreateNewFile(const std::string& Filename, const std::string& ModeOf) override {
+        TFileDescriptor fd(::open(Filename.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd.Valid()) {
+            if (errno == EEXIST)
+                return nullptr;
+            RaiseFileError("Cannot create file", Filename);
+        }
+        mode_t mode = 0;
+        if (ModeOfExisting(ModeOf, mode) && ::fchmod(fd.Get(), mode) != 0) {
+            const int err = errno;
+            ::unlink(Filename.c_str());
+            throw EOSError(ErrnoMessage("Cannot set the mode of file " + QuotedName(Filename), err), err);
+        }
+        return std::make_unique<TPosixFile>(std::move(fd), Filename);
+    }
+
+    void Rename(const std::string& From, const std::string& To) override {
+        if (::rename(From.c_str(), To.c_str()) != 0)
+            RaiseFileError("Cannot replace file", To);
+    }
+
+    bool RenameNoReplace(const std::string& From, const std::string& To) override {
+        if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EEXIST)
+            return false;
+        if (errno != EINVAL && errno != ENOSYS)
+            RaiseFileError("Cannot rename file", From);
+        return LinkThenUnlink(From, To);
+    }
+
+    void RemoveFileQuietly(const std::string& Filename) noexcept override { ::unlink(Filename.c_str()); }
+
+    void SyncFolder(const std::string& Folder) override {
+        TFileDescriptor fd(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.Valid())
+            RaiseFileError("Cannot open folder", Folder);
+        // Some file systems cannot sync a folder (EINVAL); their renames are
+        // as durable as they get.
+        if (::fsync(fd.Get()) != 0 && errno != EINVAL)
+            RaiseFileError("Cannot flush folder", Folder);
+    }
+
+    bool CreateFolders(const std::string& Folder) override {
+        const std::string folder = WithoutTrailingSlashes(Folder);
+        if (folder.empty())
+            return false;
+        if (FolderExists(folder))
+            return true;
+        const std::size_t slash = folder.rfind('/');
+        if (slash != std::string::npos && slash > 0 && !CreateFolders(folder.substr(0, slash)))
+            return false;
+        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+        // The new folder's name is durable once the folder holding it is.
+        try {
+            SyncFolder(FolderOf(folder));
+        } catch (const EOSError&) {
+            return false;
+        }
+        return FolderExists(folder);
+    }
+
+    bool Exists(const std::string& Path) override {
+        struct stat st {};
+        if (::stat(Path.c_str(), &st) == 0)
+            return true;
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        RaiseFileError("Cannot access file", Path);
+    }
+
+    bool FolderExists(const std::string& Folder) override {
+        struct stat st {};
+        return ::stat(Folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    int64_t FileSize(const std::string& Filename) override {
+        struct stat st {};
+        if (::stat(Filename.c_str(), &st) != 0)
+            return -1;
+        return static_cast<int64_t>(st.st_size);
+    }
+
+    std::vector<std::string> ListFolder(const std::string& Folder) override {
+        std::vector<std::string> names;
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(Folder.c_str()), &::closedir);
+        if (!dir)
+            return names;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        return names;
+    }
+};
+
+} // namespace
+
+TFileSystem& PosixFileSystem() {
+    static TPosixFileSystem instance;
+    return instance;
+}
+
+} // namespace vyr
