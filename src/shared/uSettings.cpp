@@ -92,12 +92,28 @@ bool TryParseEnumMember(const std::vector<std::string>& names, std::string_view 
 
 // ---- TSettings ------------------------------------------------------------
 
+// Read without a lock: every writer replaces the file atomically, so a reader
+// sees the old file or the new one, and two services starting together never
+// collide on it.
 void TSettings::LoadFromFile(const std::string& Filename) {
     if (!Filename.empty())
         FFilename = Filename;
-    if (FFilename.empty() || !FileSystem().Exists(FFilename))
+    if (FFilename.empty())
         return;
-    TFileStream st(FFilename, TFileMode::fmOpenRead, true);
+    std::string bytes;
+    if (!FileSystem().ReadWholeFile(FFilename, bytes))
+        return;
+    TMemoryStream st(std::move(bytes));
+    try {
+        ReadFields(st);
+    } catch (const EReadError& e) {
+        throw EReadError(FFilename + ": damaged or truncated settings file (" + e.what() + ")");
+    } catch (const EConvertError& e) {
+        throw EConvertError(FFilename + ": damaged settings file (" + e.what() + ")");
+    }
+}
+
+void TSettings::ReadFields(TStream& st) {
     const int32_t version = ReadInteger(st);
     FComport = ReadText(st);
     FBaudrate = ReadOrdinal<TBaudRate>(st);

@@ -1,5 +1,7 @@
 #pragma once
 // The configuration of both services, stored in settings.dat.
+#include "shared/uRWStream.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,9 +55,9 @@ class TSettings {
     TSettings() = default; // the defaults below
 
     // Missing file: nothing changes. Reads versions 1, 2, 3 (and higher like 3)
-    // with the file locked exclusively. Short or damaged file: EReadError after
-    // the file is closed; values read before the fault keep their new values.
-    // Held locked elsewhere: EOSError.
+    // without a lock (writers replace the file atomically). Short or damaged
+    // file: EReadError whose message names the file; values read before the
+    // fault keep their new values. Unreadable file: EOSError.
     void LoadFromFile(const std::string& Filename = {});
     // Version 3. A missing folder writes nothing. The file is written under a
     // temporary name in the same folder, synced and renamed over the old one.
@@ -120,6 +122,8 @@ class TSettings {
     void SetPathToPHP(std::string v) { FPathToPHP = std::move(v); }
 
   private:
+    void ReadFields(TStream& st);
+
     std::string FFilename;
     bool FDTR = false;
     int32_t FXonChar = 17;

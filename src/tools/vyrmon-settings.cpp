@@ -101,7 +101,7 @@ void LoadSettings(TSettings& settings, const std::string& file) {
     try {
         settings.LoadFromFile(file);
     } catch (const EReadError& e) {
-        Fail(file + ": damaged or truncated settings file: " + e.what());
+        Fail(e.what()); // names the file and what is wrong with it
     } catch (const std::exception& e) {
         Fail(file + ": cannot read the settings file: " + e.what());
     }
@@ -235,6 +235,28 @@ const std::map<std::string, std::pair<std::string, TAssign>>& Properties() {
     return table;
 }
 
+// "Baudrate, Comport, ..." in their proper spelling.
+std::string PropertyNames() {
+    std::string names;
+    for (const auto& [key, property] : Properties())
+        names += (names.empty() ? "" : ", ") + property.first;
+    return names;
+}
+
+// Values the file can hold but the services cannot use as they are.
+void WarnAboutOddSettings(const std::string& file, const TSettings& settings) {
+    const int32_t port = settings.WebServerPort();
+    if (port < 1 || port > 65535)
+        std::cerr << file << ": warning: WebServerPort " << port
+                  << " is outside 1..65535; the data service listens on its low 16 bits ("
+                  << (static_cast<uint32_t>(port) & 0xFFFF) << ")\n";
+    for (const int32_t index : settings.MonitorListe()) {
+        if (index < 0 || index > 255)
+            std::cerr << file << ": warning: MonitorListe index " << index
+                      << " cannot be subscribed (0..255 only)\n";
+    }
+}
+
 void ApplyAssignment(TSettings& settings, const std::string& file, const std::string& assignment) {
     const std::size_t eq = assignment.find('=');
     if (eq == std::string::npos)
@@ -245,7 +267,7 @@ void ApplyAssignment(TSettings& settings, const std::string& file, const std::st
         Fail(file + ": Filename is not stored in the settings file and cannot be set");
     const auto it = Properties().find(ToLowerAscii(name));
     if (it == Properties().end())
-        Fail(file + ": unknown property \"" + name + "\"");
+        Fail(file + ": unknown property \"" + name + "\"; the properties are " + PropertyNames());
     try {
         it->second.second(settings, value);
     } catch (const ToolError& e) {
@@ -258,6 +280,7 @@ int Set(const std::string& file, const std::vector<std::string>& assignments) {
     LoadSettings(settings, file);
     for (const auto& assignment : assignments)
         ApplyAssignment(settings, file, assignment);
+    WarnAboutOddSettings(file, settings);
     if (!FileSystem().FolderExists(FolderOf(file)))
         Fail(file + ": the folder " + FolderOf(file) + " does not exist");
     try {

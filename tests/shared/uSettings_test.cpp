@@ -215,7 +215,13 @@ TEST_F(SettingsFile, FileEndingInsideMonitorListeIsAReadError) {
     bytes.resize(bytes.size() - 6);
     WriteFile(bytes);
     TSettings s;
-    EXPECT_THROW(s.LoadFromFile(FFile), EReadError);
+    try {
+        s.LoadFromFile(FFile);
+        ADD_FAILURE() << "a file ending inside MonitorListe loaded";
+    } catch (const EReadError& e) {
+        EXPECT_NE(std::string(e.what()).find(FFile), std::string::npos)
+            << "the error names the file: " << e.what();
+    }
     EXPECT_EQ(s.Comport(), "COM3") << "values before the fault keep their new values";
     EXPECT_EQ(s.WebServerPort(), 8080);
     EXPECT_TRUE(s.MonitorListe().empty());
@@ -263,11 +269,16 @@ TEST_F(SettingsFile, EmptyArgumentReusesTheNameHeld) {
     EXPECT_EQ(r.WebServerPort(), 82);
 }
 
-TEST_F(SettingsFile, FileHeldExclusivelyElsewhereFailsToLoad) {
-    TSettings().SaveToFile(FFile);
+// Two services starting together read the same file; neither may fail
+// because the other holds it.
+TEST_F(SettingsFile, FileHeldExclusivelyElsewhereStillLoads) {
+    TSettings saved;
+    saved.SetWebServerPort(8123);
+    saved.SaveToFile(FFile);
     TFileStream holder(FFile, TFileMode::fmOpenRead, true);
     TSettings s;
-    EXPECT_THROW(s.LoadFromFile(FFile), EOSError);
+    EXPECT_NO_THROW(s.LoadFromFile(FFile));
+    EXPECT_EQ(s.WebServerPort(), 8123);
 }
 
 TEST_F(SettingsFile, SaveIntoMissingFolderWritesNothing) {

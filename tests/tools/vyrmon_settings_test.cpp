@@ -233,6 +233,30 @@ TEST_F(SettingsTool, ErrorsExitOneAndLeaveTheFileUnchanged) {
     }
 }
 
+TEST_F(SettingsTool, UnknownPropertyListsTheValidNames) {
+    const TRun run = Run({"set", Path("s.dat"), "Baudrat=br9600"});
+    EXPECT_EQ(run.ExitCode, 1);
+    for (const char* name : {"Baudrate", "Comport", "MonitorListe", "WebServerPort", "PathToPHP"})
+        EXPECT_NE(run.Err.find(name), std::string::npos) << name << " missing in: " << run.Err;
+}
+
+// Values the file can hold are saved, but the user hears what the services
+// will make of them.
+TEST_F(SettingsTool, WarnsAboutPortsAndIndicesTheServicesCannotUse) {
+    const std::string file = Path("s.dat");
+    const TRun odd = Run({"set", file, "WebServerPort=70000", "MonitorListe=8,300,-1"});
+    EXPECT_EQ(odd.ExitCode, 0) << odd.Err;
+    EXPECT_NE(odd.Err.find("WebServerPort 70000 is outside 1..65535"), std::string::npos) << odd.Err;
+    EXPECT_NE(odd.Err.find("(4464)"), std::string::npos) << odd.Err;
+    EXPECT_NE(odd.Err.find("MonitorListe index 300"), std::string::npos) << odd.Err;
+    EXPECT_NE(odd.Err.find("MonitorListe index -1"), std::string::npos) << odd.Err;
+    EXPECT_EQ(odd.Err.find("index 8 "), std::string::npos) << odd.Err;
+    EXPECT_EQ(Show(file)["WebServerPort"], 70000);
+    const TRun fine = Run({"set", file, "WebServerPort=8080", "MonitorListe=0,255"});
+    EXPECT_EQ(fine.ExitCode, 0);
+    EXPECT_EQ(fine.Err, "");
+}
+
 TEST_F(SettingsTool, DamagedFileIsReportedAndNotOverwritten) {
     const std::string file = Path("damaged.dat");
     const std::string damaged = Ints({3, 4}) + "CO"; // ends inside Comport
