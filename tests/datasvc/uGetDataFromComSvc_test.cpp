@@ -58,7 +58,7 @@ struct TDeliveries {
 };
 
 // Runs one poll to its end while the test's thread serves the hand-overs.
-void RunPoll(const std::shared_ptr<TGetDataFromComSvr>& poll) {
+void RunPoll(const TThread::TPtr<TGetDataFromComSvr>& poll) {
     poll->Start();
     for (int i = 0; i < 1000 && !poll->Finished(); ++i)
         TMainThread::WaitAndProcess(20ms);
@@ -66,7 +66,7 @@ void RunPoll(const std::shared_ptr<TGetDataFromComSvr>& poll) {
     TMainThread::ProcessPending();
 }
 
-std::shared_ptr<TGetDataFromComSvr> PollWithRecorder(int32_t port, TDeliveries& deliveries) {
+TThread::TPtr<TGetDataFromComSvr> PollWithRecorder(int32_t port, TDeliveries& deliveries) {
     auto poll = TThread::CreateSuspended<TGetDataFromComSvr>("127.0.0.1", port);
     poll->SetOnGetData([&deliveries](TGetDataFromComSvr&, const std::string& body) {
         deliveries.AllOnMainThread = deliveries.AllOnMainThread && TMainThread::IsMainThread();
