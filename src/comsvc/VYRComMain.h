@@ -1,15 +1,17 @@
 #pragma once
 // The com service's host: the service's names, and one worker that runs
 // while the service runs (stopped on stop and pause, started anew on
-// continue). A destroyed service leaves its worker alone.
+// continue). A destroyed service leaves a worker still finishing to the
+// join at exit.
 #include "comsvc/uVYRComWebserver.h"
 #include "platform/service/WorkerServiceHost.h"
 
 namespace vyr {
 
 // The "name" switch gives an instance name: the service becomes
-// VYRMonCom_<name>, displayed as VYR-Mon-Com(<name>). Workers forgotten while
-// still finishing are sending their unsubscribe frame and closing the port.
+// VYRMonCom_<name>, displayed as VYR-Mon-Com(<name>). A worker still
+// finishing after the stop wait is sending its unsubscribe frame and closing
+// the port; it is joined before the next worker opens the port.
 class TVYRMonCom : public TWorkerServiceHost<TVYRComWebserver> {
   public:
     TVYRMonCom();

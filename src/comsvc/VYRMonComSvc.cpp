@@ -2,11 +2,8 @@
 // received values on HTTP port 9997.
 #include "comsvc/VYRComMain.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <clocale>
-#include <cstdio>
 
 namespace {
 
@@ -20,10 +17,5 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     vyr::TVYRMonCom service;
     const int exitCode = vyr::RunServiceApplication(service, argc, argv);
-    if (!service.WaitForForgottenWorkers(cExitWait)) {
-        // Static objects must not be destroyed under a thread that still runs.
-        std::fflush(nullptr);
-        ::_exit(exitCode);
-    }
-    return exitCode;
+    return service.JoinAtExit(exitCode, cExitWait);
 }

@@ -1,7 +1,6 @@
 #include "comsvc/uVYRComWebserver.h"
 
 #include "platform/core/Log.h"
-#include "platform/core/MainThread.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,7 +11,6 @@ namespace vyr {
 
 namespace {
 
-constexpr std::chrono::milliseconds cTick{20};
 constexpr const char* cThreadName = "VYRComWebserver";
 constexpr std::size_t cSplitterLimit = 1024;
 
@@ -136,17 +134,21 @@ void TVYRComWebserver::StartHttpServer() {
     FHttp->Start(ComServicePort);
 }
 
-// Received bytes are handled by the serial port's events; the loop only
-// waits, and drives the simulation.
+// Feeds what the port received and drives the simulation, whose steps are
+// due every SimulationStepInterval from the start.
 void TVYRComWebserver::RunLoop() {
-    int tick = 0;
+    using Clock = std::chrono::steady_clock;
+    auto due = Clock::now() + SimulationStepInterval;
     int step = 0;
     while (!Terminated()) {
-        if (!Sleep(cTick))
+        const std::string bytes = WaitForReceived(due);
+        if (Terminated())
             break;
-        if (++tick < TicksPerSimulationStep)
+        if (!bytes.empty())
+            HandleReceivedBytes(bytes);
+        if (Clock::now() < due)
             continue;
-        tick = 0;
+        due += SimulationStepInterval;
         if (FSimulation) {
             SimulationStep(step);
             step = (step + 1) % SimulationStepCount;
@@ -154,9 +156,14 @@ void TVYRComWebserver::RunLoop() {
     }
 }
 
+std::string TVYRComWebserver::WaitForReceived(std::chrono::steady_clock::time_point due) {
+    std::unique_lock<std::mutex> lock(FReceivedLock);
+    FReceivedChanged.wait_until(lock, StopToken(), due, [this] { return !FReceived.empty(); });
+    return std::exchange(FReceived, std::string());
+}
+
 // The unsubscribe frame is the last thing written; closing the port then
-// waits for the event thread, which may be inside a hand-over to the main
-// thread, so FKesselDataLock is not held here.
+// joins the event thread. Bytes still queued are dropped with the worker.
 void TVYRComWebserver::Stop() {
     FComport->Write(FMonitorList->GetDisorderString());
     FComport->Close();
@@ -197,7 +204,11 @@ void TVYRComWebserver::ApplyComSettings() {
 }
 
 void TVYRComWebserver::ComReceived(std::string_view Bytes) {
-    TMainThread::Synchronize([this, Bytes] { HandleReceivedBytes(Bytes); });
+    {
+        std::lock_guard<std::mutex> lock(FReceivedLock);
+        FReceived.append(Bytes);
+    }
+    FReceivedChanged.notify_one();
 }
 
 void TVYRComWebserver::HandleReceivedBytes(std::string_view Bytes) {

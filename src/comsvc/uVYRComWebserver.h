@@ -9,13 +9,15 @@
 // closes the port and destroys what it owns. In simulation mode a fixed cycle
 // of values replaces what arrives on the line.
 //
-// Threads: the worker runs start-up, the 20 ms loop, the simulation steps and
-// the stop; the serial event thread hands every batch of received bytes to the
-// process's main thread (TMainThread::Synchronize), where the splitter and the
-// decoder run; HTTP connection threads render the JSON. FKesselDataLock guards
-// the received-values list and the splitter and is never held while waiting
-// for another thread. The process's main thread must keep draining hand-overs
-// while a worker runs and while it stops.
+// Threads: the worker runs start-up, its loop, the simulation steps and the
+// stop; the serial event thread appends every batch of received bytes to the
+// worker's own queue (FReceived) and the worker's loop, woken by it, feeds
+// them to the splitter and the decoder; HTTP connection threads render the
+// JSON. The loop sleeps until bytes arrive, the next simulation step is due
+// or the worker is asked to end. FKesselDataLock guards the received-values
+// list and the splitter and is never held while waiting for another thread;
+// the event thread never waits for the worker, so the worker can close the
+// port (and join the event thread) at any time.
 #include "platform/net/HttpServer.h"
 #include "platform/serial/PacketSplitter.h"
 #include "platform/serial/SerialPort.h"
@@ -23,6 +25,8 @@
 #include "shared/uMonitorData.h"
 #include "shared/uSettings.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,10 +38,9 @@ namespace vyr {
 // The HTTP port of the com service; fixed, not a setting.
 inline constexpr std::uint16_t ComServicePort = 9997;
 
-// Steps of the simulated value cycle, and 20 ms ticks of the worker's loop
-// between two steps (nominally ten seconds).
+// Steps of the simulated value cycle, and the time between two steps.
 inline constexpr int SimulationStepCount = 20;
-inline constexpr int TicksPerSimulationStep = 500;
+inline constexpr std::chrono::milliseconds SimulationStepInterval{10000};
 
 // The line settings stored in `Settings`, as the serial port takes them.
 // Throws ESerialError ("Unable to open com port: ...") for an ordinal that
@@ -71,9 +74,12 @@ class TVYRComWebserver : public TThread {
     void CleanUp() noexcept;
 
     void ApplyComSettings();
-    // Serial event thread: hands the bytes to the main thread and waits.
+    // Serial event thread: appends the bytes to FReceived and wakes the loop.
     void ComReceived(std::string_view Bytes);
-    // Main thread: feeds the splitter under FKesselDataLock.
+    // Worker: waits until bytes are queued, `due` has passed or the worker is
+    // asked to end; returns the queued bytes (empty for the other two).
+    std::string WaitForReceived(std::chrono::steady_clock::time_point due);
+    // Worker: feeds the splitter under FKesselDataLock.
     void HandleReceivedBytes(std::string_view Bytes);
     // Packet handler of the splitter; runs inside HandleReceivedBytes, so the
     // lock is already held.
@@ -89,6 +95,10 @@ class TVYRComWebserver : public TThread {
     std::unique_ptr<TKesselDataList> FKesselDataList;
     std::unique_ptr<TMonitorList> FMonitorList;
     std::mutex FKesselDataLock;
+    // Bytes the event thread received and the worker has not fed yet.
+    std::mutex FReceivedLock;
+    std::condition_variable_any FReceivedChanged;
+    std::string FReceived;
     // ServiceComSimulation as loaded at start-up; fixed before any callback.
     bool FSimulation = false;
 };

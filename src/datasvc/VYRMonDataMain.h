@@ -8,9 +8,10 @@
 namespace vyr {
 
 // The "name" switch gives an instance name: the service becomes
-// VYRMonData_<name>, displayed as VYR-Mon-Data(<name>). Workers forgotten
-// while still finishing are answering running requests and ending their log
-// thread.
+// VYRMonData_<name>, displayed as VYR-Mon-Data(<name>). A worker still
+// finishing after the stop wait is answering running requests and joining
+// its log thread and polls; it is joined before the next worker binds the
+// socket.
 class TVYRMonData : public TWorkerServiceHost<TVYRDataWebserver> {
   public:
     TVYRMonData();

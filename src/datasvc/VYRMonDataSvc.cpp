@@ -4,11 +4,9 @@
 #include "datasvc/VYRMonDataMain.h"
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <clocale>
-#include <cstdio>
 
 namespace {
 
@@ -33,10 +31,5 @@ int main(int argc, char** argv) {
     KeepLargeBuffersForReuse();
     vyr::TVYRMonData service;
     const int exitCode = vyr::RunServiceApplication(service, argc, argv);
-    if (!service.WaitForForgottenWorkers(cExitWait)) {
-        // Static objects must not be destroyed under a thread that still runs.
-        std::fflush(nullptr);
-        ::_exit(exitCode);
-    }
-    return exitCode;
+    return service.JoinAtExit(exitCode, cExitWait);
 }

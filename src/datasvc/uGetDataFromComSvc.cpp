@@ -31,8 +31,8 @@ void TGetDataFromComSvr::Execute() {
     try {
         if (FDestPort < 1 || FDestPort > 65535)
             return;
-        const std::string body =
-            HttpGet(FDestIP, static_cast<std::uint16_t>(FDestPort), "/", ConnectTimeout, ReadTimeout);
+        const std::string body = HttpGet(FDestIP, static_cast<std::uint16_t>(FDestPort), "/", ConnectTimeout,
+                                         ReadTimeout, StopToken());
         DoGetData(body);
     } catch (...) {
         // A failed poll changes nothing; the next one tries again.

@@ -10,7 +10,18 @@ namespace vyr {
 
 namespace {
 
-constexpr auto WatchInterval = std::chrono::milliseconds(20);
+// Added to the wait for midnight, so that the clock has surely passed it when
+// the thread looks again.
+constexpr std::chrono::milliseconds cPastMidnight{50};
+
+// The time from `now` until the next midnight of its calendar, as a steady
+// clock deadline. A clock that is set meanwhile shifts the wake-up; the next
+// AddEntry sees the new day anyway.
+std::chrono::steady_clock::time_point NextMidnight(TDateTime now) {
+    const double msecsLeft = (DateOf(now) + 1.0 - now) * MSecsPerDay;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(msecsLeft)) +
+           cPastMidnight;
+}
 
 std::string WithTrailingSlash(std::string path) {
     if (!path.empty() && path.back() != '/')
@@ -55,7 +66,7 @@ void TMonLogThread::Execute() {
         DoProgramLog("MonLogThread: Started");
         SetName("MonLoggingThread");
         SetUp();
-        while (Sleep(WatchInterval))
+        while (SleepUntil(NextMidnight(CurrentTime())))
             RollOverIfNewDay();
     } catch (...) {
         error = std::current_exception();
@@ -95,11 +106,16 @@ void TMonLogThread::SetUp() {
 }
 
 void TMonLogThread::RollOverIfNewDay() {
-    // Only this thread changes the summery's date, so it may read it unlocked.
+    std::lock_guard<std::mutex> lock(FLock);
+    RollOverIfNewDayLocked();
+}
+
+// Both the watch at midnight and AddEntry start the new day, whichever comes
+// first: a sample taken after midnight never lands in yesterday's files.
+void TMonLogThread::RollOverIfNewDayLocked() {
     const TDateTime now = CurrentTime();
     if (DateOf(FMonLogSummery->Date()) == DateOf(now))
         return;
-    std::lock_guard<std::mutex> lock(FLock);
     FMonLogSummery->Clear();
     FMonLogSummery->SetDate(now);
     FMonLogSummery->LoadFromDirectory(FPath);
@@ -118,6 +134,7 @@ void TMonLogThread::AddEntry(const TMonitorList& MonitorList) {
     std::lock_guard<std::mutex> lock(FLock);
     if (!FMonLogSummery)
         return;
+    RollOverIfNewDayLocked();
     FMonitorList->Assign(MonitorList);
     FMonLogSummery->AddMonitorValues(*FMonitorList);
     FMonLogSummery->SaveToDirectory();

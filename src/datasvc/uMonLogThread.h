@@ -16,8 +16,9 @@ namespace vyr {
 using TOnProgramLog = std::function<void(const std::string& LogText)>;
 
 // Keeps today's samples and writes them to the day files after every poll;
-// its own thread only watches for the change of day. Create it with
-// TThread::CreateSuspended<TMonLogThread>(Path, Settings) and Start() it.
+// its own thread only sleeps until the next midnight (or a stop) to start the
+// new day. Create it with TThread::CreateSuspended<TMonLogThread>(Path,
+// Settings), Start() it; its owner joins it (see TThread).
 class TMonLogThread : public TThread {
   public:
     TMonLogThread(std::string Path, const TSettings& Settings);
@@ -44,6 +45,7 @@ class TMonLogThread : public TThread {
   private:
     void SetUp();
     void RollOverIfNewDay();
+    void RollOverIfNewDayLocked();
     void TearDown();
     TOnProgramLog ProgramLogHandler();
 

@@ -158,20 +158,18 @@ void TVYRDataWebserver::Execute() {
     StopSequence();
 }
 
-// A poll every PollTicks sleeps of TickLength; the first one a whole period
-// after the start.
+// The next poll is due a whole interval after the last one was due, so polls
+// keep their rhythm however long starting one takes.
 void TVYRDataWebserver::RunPollTimer() {
-    int ticks = 0;
-    while (!Terminated() && Sleep(TickLength)) {
-        if (++ticks >= PollTicks) {
-            ticks = 0;
-            StartGetData();
-        }
+    auto due = std::chrono::steady_clock::now() + PollInterval;
+    while (SleepUntil(due)) {
+        due += PollInterval;
+        StartGetData();
     }
 }
 
 // The web server goes first, so that no request is rendering a graph when the
-// log thread ends.
+// log thread ends; the polls go after the gate is closed, so none delivers.
 void TVYRDataWebserver::StopSequence() {
     FIntakeGate->Close();
     FListeningPort = 0;
@@ -179,6 +177,7 @@ void TVYRDataWebserver::StopSequence() {
         FHttp->Stop();
         FHttp.reset();
     }
+    StopPolls();
     StopMonLogThread();
     FSettings.reset();
     FMonitorList.reset();
@@ -192,29 +191,41 @@ void TVYRDataWebserver::StartMonLogThread() {
     FMonLogThread->Start();
 }
 
+// Terminates and joins the log thread. Its last progress text goes to the
+// main thread, which serves it while a service stops (and refuses it at exit).
 void TVYRDataWebserver::StopMonLogThread() {
-    const std::shared_ptr<TMonLogThread> logThread = MonLogThread();
-    if (!logThread)
-        return;
-    logThread->Terminate();
-    logThread->WaitFor(LogThreadStopWait);
+    TThread::TPtr<TMonLogThread> logThread;
+    {
+        std::lock_guard<std::mutex> guard(FMonLogThreadLock);
+        logThread = std::move(FMonLogThread);
+    }
+    logThread.reset();
 }
 
-std::shared_ptr<TMonLogThread> TVYRDataWebserver::MonLogThread() const {
+TMonLogThread* TVYRDataWebserver::MonLogThread() const {
     std::lock_guard<std::mutex> guard(FMonLogThreadLock);
-    return FMonLogThread;
+    return FMonLogThread.get();
 }
 
 void TVYRDataWebserver::StartGetData() {
+    std::erase_if(FPolls, [](const auto& poll) { return poll->Finished(); });
     auto poll = TThread::CreateSuspended<TGetDataFromComSvr>("127.0.0.1", FComSvrPort);
     poll->SetOnGetData([this](TGetDataFromComSvr&, const std::string& DataStr) { ComSvrGetData(DataStr); });
     poll->SetDeliveryGate(FIntakeGate);
-    FGetDataFromComSvc = poll;
     try {
         poll->Start();
     } catch (const std::exception&) {
-        // No thread for this poll; the next one tries again.
+        return; // no thread for this poll; the next one tries again
     }
+    FPolls.push_back(std::move(poll));
+}
+
+// A poll still waiting for its answer is cut short (its request is cancelled)
+// and joined; the closed gate keeps what it may still bring from the worker.
+void TVYRDataWebserver::StopPolls() {
+    for (const auto& poll : FPolls)
+        poll->Terminate();
+    FPolls.clear();
 }
 
 void TVYRDataWebserver::ComSvrGetData(const std::string& DataStr) {
@@ -224,7 +235,7 @@ void TVYRDataWebserver::ComSvrGetData(const std::string& DataStr) {
         if (TMonitor* monitor = FMonitorList->MonitorByIndex(item->MIndex()))
             monitor->SetWert(item->Wert());
     }
-    if (const auto logThread = MonLogThread())
+    if (TMonLogThread* logThread = MonLogThread())
         logThread->AddEntry(*FMonitorList);
 }
 
@@ -232,7 +243,7 @@ std::unique_ptr<TBitmap> TVYRDataWebserver::GetGraphBitmap(int width, int height
                                                            TMonitorGraphList& MonitorGraphList,
                                                            TDateTime Start, TDateTime Ende, int YIndex,
                                                            bool Legend) {
-    const auto logThread = MonLogThread();
+    TMonLogThread* logThread = MonLogThread();
     if (!logThread)
         return nullptr;
     auto bitmap =

@@ -104,9 +104,9 @@ using TOnDisplayBitmap = std::function<void(const TBitmap& bmp)>;
 class TVYRDataWebserver : public TThread {
   public:
     static constexpr int32_t DefaultComSvrPort = 9997;
-    static constexpr int PollTicks = 500;
-    static constexpr std::chrono::milliseconds TickLength{20};
-    static constexpr std::chrono::milliseconds LogThreadStopWait{500};
+    // A poll of the com service every PollInterval, the first one a whole
+    // interval after the start.
+    static constexpr std::chrono::milliseconds PollInterval{10000};
 
     // Path: the folder with settings.dat, monitorlist.json and www/, with a
     // trailing '/'. ComSvrPort: where the com service answers on 127.0.0.1.
@@ -145,7 +145,8 @@ class TVYRDataWebserver : public TThread {
     void StartMonLogThread();
     void StopMonLogThread();
     void StartGetData();
-    std::shared_ptr<TMonLogThread> MonLogThread() const;
+    void StopPolls();
+    TMonLogThread* MonLogThread() const;
     std::string WebFolder() const { return FPath + "www"; }
     void Dispatch(const THttpRequest& Request, THttpResponse& Response);
     void AnswerCatalogue(THttpResponse& Response) const;
@@ -156,15 +157,19 @@ class TVYRDataWebserver : public TThread {
     std::unique_ptr<THttpServer> FHttp;
     std::unique_ptr<TSettings> FSettings;
     std::unique_ptr<TMonitorList> FMonitorList;
-    std::weak_ptr<TGetDataFromComSvr> FGetDataFromComSvc;
+    // One thread per poll, owned by this worker (thread) alone: finished ones
+    // are joined when the next poll starts, the rest in the stop sequence.
+    std::vector<TThread::TPtr<TGetDataFromComSvr>> FPolls;
     TOnWebLog FOnWebLog;
     TOnDisplayBitmap FOnDisplayBitmap;
     // Closed first thing in the stop sequence: no intake reaches a worker
-    // that is going away (polls may outlive it).
+    // that is going away (a poll may be waiting for its answer meanwhile).
     const std::shared_ptr<TDeliveryGate> FIntakeGate = std::make_shared<TDeliveryGate>();
-    // Set once on the worker thread while request threads may already ask for graphs.
+    // Set once on the worker thread while request threads may already ask for
+    // graphs; joined and freed only after the web server and the intake have
+    // stopped, so the pointers they took stay valid.
     mutable std::mutex FMonLogThreadLock;
-    std::shared_ptr<TMonLogThread> FMonLogThread;
+    TThread::TPtr<TMonLogThread> FMonLogThread;
     std::atomic<uint16_t> FListeningPort{0};
 };
 

@@ -66,7 +66,7 @@ TEST(ServiceHostTest, StopWithoutWorkerTouchesNothing) {
     service.ServiceStop();
     service.ServiceShutdown();
     EXPECT_EQ(service.Webserver(), nullptr);
-    EXPECT_TRUE(service.WaitForForgottenWorkers(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(service.JoinStoppedWorker(std::chrono::milliseconds(0)));
 }
 
 } // namespace

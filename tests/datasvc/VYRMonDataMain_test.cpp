@@ -69,19 +69,19 @@ TEST(VYRMonData, WorkerRunsWhileTheServiceRunsAndEveryContinueStartsAFreshOne) {
 
     service.ServicePause();
     EXPECT_EQ(service.Webserver(), nullptr);
-    EXPECT_TRUE(firstWorker->Finished());
+    EXPECT_FALSE(service.HasStoppedWorker()) << "the worker did not end within the stop wait";
     EXPECT_FALSE(test::TcpPortAnswers(port));
 
     service.ServiceContinue();
     ASSERT_NE(service.Webserver(), nullptr);
-    EXPECT_NE(service.Webserver(), firstWorker);
+    EXPECT_FALSE(service.Webserver()->Finished());
     ASSERT_TRUE(test::WaitForTcpPort(port, 5s));
 
     service.ServiceStop();
     EXPECT_EQ(service.Webserver(), nullptr);
     EXPECT_FALSE(test::TcpPortAnswers(port));
     service.ServiceDestroy(); // no worker left: nothing to do
-    EXPECT_TRUE(service.WaitForForgottenWorkers(1s));
+    EXPECT_TRUE(service.JoinStoppedWorker(1s));
 }
 
 TEST(VYRMonData, WorkerThatEndedOnItsOwnIsOnlyForgotten) {
@@ -100,7 +100,7 @@ TEST(VYRMonData, WorkerThatEndedOnItsOwnIsOnlyForgotten) {
     EXPECT_NE(log.find("VYRDataWebserver: stopped: " + worker->FatalError()), std::string::npos) << log;
     service.ServiceDestroy();
     EXPECT_EQ(service.Webserver(), nullptr);
-    EXPECT_TRUE(service.WaitForForgottenWorkers(1s));
+    EXPECT_TRUE(service.JoinStoppedWorker(1s));
 }
 
 } // namespace

@@ -58,7 +58,7 @@ struct TDeliveries {
 };
 
 // Runs one poll to its end while the test's thread serves the hand-overs.
-void RunPoll(const std::shared_ptr<TGetDataFromComSvr>& poll) {
+void RunPoll(const TThread::TPtr<TGetDataFromComSvr>& poll) {
     poll->Start();
     for (int i = 0; i < 1000 && !poll->Finished(); ++i)
         TMainThread::WaitAndProcess(20ms);
@@ -66,7 +66,7 @@ void RunPoll(const std::shared_ptr<TGetDataFromComSvr>& poll) {
     TMainThread::ProcessPending();
 }
 
-std::shared_ptr<TGetDataFromComSvr> PollWithRecorder(int32_t port, TDeliveries& deliveries) {
+TThread::TPtr<TGetDataFromComSvr> PollWithRecorder(int32_t port, TDeliveries& deliveries) {
     auto poll = TThread::CreateSuspended<TGetDataFromComSvr>("127.0.0.1", port);
     poll->SetOnGetData([&deliveries](TGetDataFromComSvr&, const std::string& body) {
         deliveries.AllOnMainThread = deliveries.AllOnMainThread && TMainThread::IsMainThread();
@@ -179,26 +179,54 @@ TEST(GetDataFromComSvr, CloseWaitsForARunningDelivery) {
     EXPECT_FALSE(gate->RunIfOpen([] { FAIL() << "delivered through a closed gate"; }));
 }
 
-// A com service that accepts the connection and never answers.
+// A com service that accepts connections (the kernel does, from its backlog)
+// and never answers.
+class TSilentPeer {
+  public:
+    TSilentPeer() {
+        FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(FListener, 4) != 0)
+            throw std::runtime_error("no listener for the silent peer");
+        socklen_t length = sizeof address;
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length);
+        FPort = ntohs(address.sin_port);
+    }
+    ~TSilentPeer() { ::close(FListener); }
+    TSilentPeer(const TSilentPeer&) = delete;
+    TSilentPeer& operator=(const TSilentPeer&) = delete;
+    int32_t Port() const { return FPort; }
+
+  private:
+    int FListener = -1;
+    int32_t FPort = 0;
+};
+
 TEST(GetDataFromComSvr, SilentPeerEndsThePollAtTheReadDeadline) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    TSilentPeer peer;
     TDeliveries deliveries;
-    auto poll = PollWithRecorder(ntohs(address.sin_port), deliveries);
+    auto poll = PollWithRecorder(peer.Port(), deliveries);
     const auto started = std::chrono::steady_clock::now();
     poll->Start();
     const auto bound = TGetDataFromComSvr::ReadTimeout + TGetDataFromComSvr::ConnectTimeout + 5s;
     while (!poll->Finished() && std::chrono::steady_clock::now() - started < bound)
         TMainThread::WaitAndProcess(50ms);
-    ::close(listener);
     EXPECT_TRUE(poll->Finished()) << "the poll still waits for a peer that never answers";
+    EXPECT_TRUE(deliveries.Bodies.empty());
+}
+
+// Its owner joins a poll when it stops; the stop must not wait out the deadline.
+TEST(GetDataFromComSvr, TerminateCutsAWaitForASilentPeerShort) {
+    TSilentPeer peer;
+    TDeliveries deliveries;
+    auto poll = PollWithRecorder(peer.Port(), deliveries);
+    poll->Start();
+    EXPECT_FALSE(poll->WaitFor(300ms)) << "the peer answered nothing, yet the poll ended";
+    poll->Terminate();
+    EXPECT_TRUE(poll->WaitFor(2s)) << "the poll waited out its read deadline";
     EXPECT_TRUE(deliveries.Bodies.empty());
 }
 

@@ -157,7 +157,7 @@ class DataWebserverTest : public ::testing::Test {
 
     TScopedRegionalOverride FPoint;
     TTempFolder FFolder{"vyrdata"};
-    std::shared_ptr<TVYRDataWebserver> FWorker;
+    TThread::TPtr<TVYRDataWebserver> FWorker;
 };
 
 TEST_F(DataWebserverTest, TextPagesWithPlaceholdersAndCrLfLineBreaks) {

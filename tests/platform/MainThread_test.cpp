@@ -15,16 +15,15 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs `body` on another thread while this (the main) thread serves hand-overs.
+// The loop has no tick: it ends only because the body's end wakes it.
 template <class Body> void RunBesideMainLoop(Body body) {
     std::atomic<bool> done{false};
-    std::thread other([&] {
+    std::jthread other([&] {
         body();
         done = true;
         TMainThread::Wake();
     });
-    const auto giveUp = std::chrono::steady_clock::now() + 5s;
-    TMainThread::RunLoop([&] { return done.load() || std::chrono::steady_clock::now() > giveUp; }, 10ms);
-    other.join();
+    TMainThread::RunLoop([&] { return done.load(); });
 }
 
 TEST(TMainThread, TestBodyRunsOnTheMainThread) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace vyr {
 namespace {
@@ -50,18 +51,37 @@ class TFailingThread : public TThread {
     void Execute() override { throw std::runtime_error("worker failed at start-up"); }
 };
 
-TEST(Thread, SelfOwnedThreadOutlivesTheOwnersReference) {
+TEST(Thread, OwnerLettingGoJoinsTheBodyBeforeTheObjectGoes) {
     std::atomic<bool> release{false}, bodyEnded{false};
+    std::jthread releaser;
     {
         auto thread = TThread::Create<TCountedThread>(&release, &bodyEnded);
         EXPECT_EQ(gAlive, 1);
-    } // the owner lets go while the body still runs
-    EXPECT_EQ(gAlive, 1) << "object freed under its running body";
-    release = true;
-    for (int i = 0; i < 500 && gAlive != 0; ++i)
-        std::this_thread::sleep_for(2ms);
-    EXPECT_TRUE(bodyEnded);
-    EXPECT_EQ(gAlive, 0) << "object not freed after its body returned";
+        // The body ignores Terminate(); only the release ends it.
+        releaser = std::jthread([&] {
+            std::this_thread::sleep_for(50ms);
+            release = true;
+        });
+    } // the owner lets go while the body still runs: this waits for the body
+    EXPECT_TRUE(bodyEnded) << "object freed under its running body";
+    EXPECT_EQ(gAlive, 0);
+}
+
+TEST(Thread, OwnerLettingGoEndsASleepingBody) {
+    auto thread = TThread::Create<TLoopThread>();
+    std::this_thread::sleep_for(20ms);
+    thread.reset(); // Terminate, then join: returns because Sleep wakes on the request
+    EXPECT_EQ(thread, nullptr);
+}
+
+TEST(Thread, TerminateBeforeStartIsSeenByTheBody) {
+    auto thread = TThread::CreateSuspended<TLoopThread>();
+    thread->Terminate();
+    thread->Start();
+    ASSERT_TRUE(thread->WaitFor(2s));
+    EXPECT_EQ(thread->Ticks, 0);
+    thread->Join();
+    thread->Join(); // a second join does nothing
 }
 
 TEST(Thread, SuspendedThreadRunsOnlyAfterStart) {

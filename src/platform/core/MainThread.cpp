@@ -92,19 +92,38 @@ int TMainThread::ProcessPending() {
     }
 }
 
+namespace {
+
+bool HasWork(const TQueue& queue) {
+    return !queue.Items.empty() || queue.Woken;
+}
+
+} // namespace
+
 int TMainThread::WaitAndProcess(std::chrono::milliseconds timeout) {
     TQueue& queue = Queue();
     {
         std::unique_lock<std::mutex> lock(queue.Lock);
-        queue.Changed.wait_for(lock, timeout, [&] { return !queue.Items.empty() || queue.Woken; });
+        queue.Changed.wait_for(lock, timeout, [&] { return HasWork(queue); });
         queue.Woken = false;
     }
     return ProcessPending();
 }
 
-void TMainThread::RunLoop(const std::function<bool()>& stop, std::chrono::milliseconds tick) {
-    while (!stop())
-        WaitAndProcess(tick);
+void TMainThread::ProcessUntil(const std::function<bool()>& done) {
+    TQueue& queue = Queue();
+    while (!done()) {
+        {
+            std::unique_lock<std::mutex> lock(queue.Lock);
+            queue.Changed.wait(lock, [&] { return HasWork(queue); });
+            queue.Woken = false;
+        }
+        ProcessPending();
+    }
+}
+
+void TMainThread::RunLoop(const std::function<bool()>& stop) {
+    ProcessUntil(stop);
     ProcessPending();
 }
 

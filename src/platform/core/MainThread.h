@@ -35,13 +35,16 @@ class TMainThread {
     // Runs every hand-over queued so far. Returns how many ran. Main thread only.
     static int ProcessPending();
 
-    // Waits up to `timeout` for a hand-over and runs all that are queued.
+    // Waits up to `timeout` for a hand-over or a Wake() and runs all that are
+    // queued.
     static int WaitAndProcess(std::chrono::milliseconds timeout);
 
-    // Drains the queue until stop() returns true. stop is checked after every
-    // batch and at least every `tick`; Wake() makes the loop check it at once.
-    static void RunLoop(const std::function<bool()>& stop,
-                        std::chrono::milliseconds tick = std::chrono::milliseconds(50));
+    // Drains the queue until stop() returns true. The loop sleeps until a
+    // hand-over arrives or Wake() is called, and checks stop after each: who
+    // makes stop() true calls Wake() afterwards.
+    static void RunLoop(const std::function<bool()>& stop);
+    // Serves hand-overs until done() returns true; the same contract as RunLoop.
+    static void ProcessUntil(const std::function<bool()>& done);
     static void Wake();
 
     // Fails all waiting and later hand-overs with EMainThreadShutdown.

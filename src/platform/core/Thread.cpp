@@ -1,6 +1,7 @@
 #include "platform/core/Thread.h"
 
 #include "platform/core/Errors.h"
+#include "platform/core/Log.h"
 
 #include <pthread.h>
 
@@ -9,26 +10,34 @@
 
 namespace vyr {
 
-TThread::~TThread() = default;
-
-void TThread::Start() {
-    {
-        std::lock_guard<std::mutex> lock(FMutex);
-        if (FStarted)
-            return;
-        FStarted = true;
-    }
-    try {
-        // The thread's own reference keeps the object alive until Execute returned.
-        std::thread(&TThread::Run, this, shared_from_this()).detach();
-    } catch (const std::system_error& e) {
-        std::lock_guard<std::mutex> lock(FMutex);
-        FStarted = false;
-        throw EOSError("Unable to start thread", e.code().value());
-    }
+void TThread::TJoiningDelete::operator()(TThread* thread) const noexcept {
+    if (!thread)
+        return;
+    thread->Terminate();
+    thread->Join();
+    delete thread;
 }
 
-void TThread::Run(std::shared_ptr<TThread> self) {
+// An owner that keeps a TThread by value (or a derived class that joins in
+// its own destructor) has joined already; this is the last safety net.
+TThread::~TThread() {
+    Terminate();
+    Join();
+}
+
+void TThread::Start() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FStarted)
+        return;
+    try {
+        FThread = std::jthread([this] { Run(); });
+    } catch (const std::system_error& e) {
+        throw EOSError("Unable to start thread", e.code().value());
+    }
+    FStarted = true;
+}
+
+void TThread::Run() {
     std::string name;
     {
         std::lock_guard<std::mutex> lock(FMutex);
@@ -53,22 +62,20 @@ void TThread::Run(std::shared_ptr<TThread> self) {
         FFinished = true;
     }
     FChanged.notify_all();
-    // When the owner has already let go, this destroys the object, on this
-    // thread, after it has touched its last field.
-    self.reset();
 }
 
 void TThread::Terminate() {
     {
+        // Under the lock, so that a Sleep between its check and its wait
+        // cannot miss the notification.
         std::lock_guard<std::mutex> lock(FMutex);
-        FTerminated = true;
+        FStop.request_stop();
     }
     FChanged.notify_all();
 }
 
 bool TThread::Terminated() const {
-    std::lock_guard<std::mutex> lock(FMutex);
-    return FTerminated;
+    return FStop.stop_requested();
 }
 
 bool TThread::WaitFor(std::chrono::milliseconds timeout) {
@@ -81,15 +88,30 @@ bool TThread::Finished() const {
     return FFinished;
 }
 
+void TThread::Join() {
+    if (!FThread.joinable())
+        return;
+    if (FThread.get_id() == std::this_thread::get_id()) {
+        LogError("thread", "a thread cannot join itself; its owner must");
+        std::terminate();
+    }
+    FThread.join();
+}
+
 std::string TThread::FatalError() const {
     std::lock_guard<std::mutex> lock(FMutex);
     return FFatalError;
 }
 
 bool TThread::Sleep(std::chrono::milliseconds duration) {
+    return SleepUntil(std::chrono::steady_clock::now() + duration);
+}
+
+bool TThread::SleepUntil(std::chrono::steady_clock::time_point deadline) {
+    const std::stop_token stop = FStop.get_token();
     std::unique_lock<std::mutex> lock(FMutex);
-    FChanged.wait_for(lock, duration, [this] { return FTerminated; });
-    return !FTerminated;
+    FChanged.wait_until(lock, stop, deadline, [] { return false; });
+    return !stop.stop_requested();
 }
 
 void TThread::SetName(const std::string& name) {

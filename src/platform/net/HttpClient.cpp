@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <boost/asio/post.hpp>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -29,7 +31,8 @@ std::string Url(const std::string& host, std::uint16_t port, const std::string& 
 } // namespace
 
 std::string HttpGet(const std::string& host, std::uint16_t port, const std::string& path,
-                    std::chrono::milliseconds connectTimeout, std::chrono::milliseconds readTimeout) {
+                    std::chrono::milliseconds connectTimeout, std::chrono::milliseconds readTimeout,
+                    std::stop_token stop) {
     const std::string url = Url(host, port, path);
     net::io_context ioc{1};
     beast::error_code ec;
@@ -39,6 +42,11 @@ std::string HttpGet(const std::string& host, std::uint16_t port, const std::stri
         Fail("Unable to resolve", url, ec);
 
     beast::tcp_stream stream(ioc);
+    // Runs on the io_context, so it meets the operation that is pending when
+    // it runs; declared after the stream, so it is gone before the stream.
+    std::stop_callback cancel(stop, [&] { net::post(ioc, [&] { stream.cancel(); }); });
+    if (stop.stop_requested())
+        throw EHttpError("GET " + url + ": stopped");
     stream.expires_after(connectTimeout);
     stream.async_connect(endpoints, [&ec](beast::error_code e, const tcp::endpoint&) { ec = e; });
     ioc.run();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 namespace vyr {
@@ -20,8 +21,10 @@ class EHttpError : public EVyrError {
 };
 
 // GETs http://host:port/path and returns the body. Throws EHttpError on a
-// refused or broken connection, a deadline that passed, or a non-2xx status.
+// refused or broken connection, a deadline that passed, a non-2xx status, or
+// a stop requested through `stop` (which cuts a connect or read short).
 std::string HttpGet(const std::string& host, std::uint16_t port, const std::string& path,
-                    std::chrono::milliseconds connectTimeout, std::chrono::milliseconds readTimeout);
+                    std::chrono::milliseconds connectTimeout, std::chrono::milliseconds readTimeout,
+                    std::stop_token stop = {});
 
 } // namespace vyr

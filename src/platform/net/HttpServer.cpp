@@ -22,7 +22,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <map>
 #include <thread>
+#include <vector>
 
 namespace vyr {
 
@@ -221,13 +223,16 @@ struct THttpServer::TImpl {
     std::unique_ptr<tcp::acceptor> Acceptor;
     tcp Protocol = tcp::v6();
     int WakeFd = -1;
-    std::thread AcceptThread;
+    std::jthread AcceptThread;
     std::atomic<bool> Stopping{false};
     std::atomic<std::uint16_t> BoundPort{0};
 
     mutable std::mutex Lock;
     std::condition_variable AllGone;
     std::set<TConnection*> Live;
+    // The thread of every live connection; threads that have ended, until joined.
+    std::map<TConnection*, std::jthread> Threads;
+    std::vector<std::jthread> Ended;
 
     void Listen(std::uint16_t port);
     bool TryListen(tcp protocol, std::uint16_t port, beast::error_code& ec);
@@ -239,6 +244,7 @@ struct THttpServer::TImpl {
     void WriteResponse(TConnection& conn, http::response<http::string_body>& wire);
     void Linger(TConnection& conn, beast::flat_buffer& buffer);
     void Unregister(TConnection* conn);
+    void JoinEndedThreads();
     void CutReadingConnections();
 };
 
@@ -292,53 +298,71 @@ void THttpServer::TImpl::AcceptLoop() {
         if (fds[1].revents != 0 || Stopping)
             break;
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0)
+        if (fd >= 0) {
             Accept(fd);
-        else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            JoinEndedThreads();
+        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
             ::poll(fds + 1, 1, 100); // out of resources: do not spin
     }
 }
 
+// The connection's thread is registered under the lock it needs to
+// unregister, so it is always found when it ends.
 void THttpServer::TImpl::Accept(int fd) {
     auto conn = std::make_unique<TConnection>();
-    {
-        std::lock_guard<std::mutex> lock(Lock);
-        if (Live.size() >= Options.MaxConnections) {
-            RefuseConnection(fd);
-            return;
-        }
-        beast::error_code ec;
-        conn->Stream.socket().assign(Protocol, fd, ec);
-        if (ec) {
-            ::close(fd);
-            return;
-        }
-        Live.insert(conn.get());
+    std::lock_guard<std::mutex> lock(Lock);
+    if (Live.size() >= Options.MaxConnections) {
+        RefuseConnection(fd);
+        return;
+    }
+    beast::error_code ec;
+    conn->Stream.socket().assign(Protocol, fd, ec);
+    if (ec) {
+        ::close(fd);
+        return;
     }
     TConnection* raw = conn.get();
     try {
-        std::thread([this, raw] {
-            std::unique_ptr<TConnection> owned(raw);
-            try {
-                Serve(*owned);
-            } catch (...) {
-                // A broken connection ends only itself.
-            }
-            beast::error_code ignored;
-            owned->Stream.socket().close(ignored);
-            Unregister(owned.get());
-        }).detach();
-        conn.release();
+        Threads.emplace(raw, std::jthread([this, raw] {
+                            std::unique_ptr<TConnection> owned(raw);
+                            try {
+                                Serve(*owned);
+                            } catch (...) {
+                                // A broken connection ends only itself.
+                            }
+                            beast::error_code ignored;
+                            owned->Stream.socket().close(ignored);
+                            Unregister(owned.get());
+                        }));
     } catch (const std::system_error&) {
-        Unregister(raw); // no thread: the connection is closed with `conn`
+        return; // no thread: the connection is closed with `conn`
     }
+    conn.release();
+    Live.insert(raw);
 }
 
+// The ending thread hands its own handle over to be joined by the accept
+// loop or by Stop(); it only returns after this.
 void THttpServer::TImpl::Unregister(TConnection* conn) {
     std::lock_guard<std::mutex> lock(Lock);
     Live.erase(conn);
+    const auto thread = Threads.find(conn);
+    if (thread != Threads.end()) {
+        Ended.push_back(std::move(thread->second));
+        Threads.erase(thread);
+    }
     if (Live.empty())
         AllGone.notify_all();
+}
+
+void THttpServer::TImpl::JoinEndedThreads() {
+    std::vector<std::jthread> ended;
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        ended.swap(Ended);
+    }
+    for (std::jthread& thread : ended)
+        thread.join();
 }
 
 bool THttpServer::TImpl::ReadRequest(TConnection& conn, beast::flat_buffer& buffer,
@@ -460,7 +484,7 @@ void THttpServer::Start(std::uint16_t port) {
         FImpl->Acceptor.reset();
         throw EOSError("Unable to start the HTTP server", err);
     }
-    FImpl->AcceptThread = std::thread([impl = FImpl.get()] { impl->AcceptLoop(); });
+    FImpl->AcceptThread = std::jthread([impl = FImpl.get()] { impl->AcceptLoop(); });
 }
 
 void THttpServer::Stop() {
@@ -478,6 +502,8 @@ void THttpServer::Stop() {
     std::unique_lock<std::mutex> lock(FImpl->Lock);
     FImpl->CutReadingConnections();
     FImpl->AllGone.wait(lock, [this] { return FImpl->Live.empty(); });
+    lock.unlock();
+    FImpl->JoinEndedThreads();
     FImpl->BoundPort = 0;
 }
 

@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 extern char** environ;
@@ -128,21 +130,40 @@ int Reap(pid_t pid) {
     return ExitStatusOf(status);
 }
 
+// A descriptor that becomes readable when the child has ended (Linux 5.3);
+// -1 where the kernel has none.
+int OpenPidFd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool TryReap(pid_t pid, int& exitStatus) {
+    int status = 0;
+    pid_t rc;
+    while ((rc = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (rc == pid)
+        exitStatus = ExitStatusOf(status);
+    return rc != 0; // reaped, or nothing left to reap
+}
+
 // After the pipes have closed, the child may still be running (it closed its
-// output early); wait for it within the deadline.
+// output early); wait for it within the deadline. The wait sleeps on the
+// child's pidfd until it ends or the deadline passes; without a pidfd only
+// the deadline ends the wait early (then the child is killed by the caller).
 bool WaitForExit(pid_t pid, Clock::time_point deadline, int& exitStatus) {
+    TFd pidFd(OpenPidFd(pid));
     for (;;) {
-        int status = 0;
-        const pid_t rc = ::waitpid(pid, &status, WNOHANG);
-        if (rc == pid) {
-            exitStatus = ExitStatusOf(status);
+        if (TryReap(pid, exitStatus))
             return true;
-        }
-        if (rc < 0 && errno != EINTR)
-            return true;
-        if (Clock::now() >= deadline)
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
             return false;
-        ::usleep(5000);
+        if (pidFd.Get() < 0) {
+            ::poll(nullptr, 0, static_cast<int>(left.count()));
+            continue;
+        }
+        pollfd ended{pidFd.Get(), POLLIN, 0};
+        ::poll(&ended, 1, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
     }
 }
 

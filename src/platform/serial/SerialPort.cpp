@@ -22,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long the event thread waits before it looks at a hung-up line again.
+constexpr int cHangUpBackOffMs = 100;
+
 [[noreturn]] void RaiseOpenError(int err, const std::string& path) {
     throw ESerialError("Unable to open com port (Error: " + std::to_string(err) + ") " + std::strerror(err) +
                            ": " + path,
@@ -194,8 +197,9 @@ std::string SerialDevicePath(const std::string& portName) {
 }
 
 // The event thread: polls the descriptor and hands each batch of received
-// bytes to the handler. Shared with the thread itself so that a handler that
-// closes its own port does not pull the state from under it.
+// bytes to the handler. Owned by the port, which joins it; one that the handler
+// stopped from inside (Close() on the event thread) is joined by the port's
+// next Open(), Close() or destructor on another thread.
 struct TSerialPort::TEventThread {
     int Fd = -1;
     int WakeFd = -1;
@@ -203,11 +207,14 @@ struct TSerialPort::TEventThread {
     std::unique_ptr<TParityMarkDecoder> Decoder;
     std::atomic<bool> Stopping{false};
     std::atomic<bool> Done{false};
-    std::thread Thread;
     std::mutex ErrorLock;
     std::string LastError;
+    // Last member: destroyed (joined) before the fields the thread uses.
+    std::jthread Thread;
 
     ~TEventThread() {
+        if (Thread.joinable())
+            Thread.join();
         if (WakeFd >= 0)
             ::close(WakeFd);
     }
@@ -215,11 +222,31 @@ struct TSerialPort::TEventThread {
     void Run();
     void HandOver(std::string_view bytes);
     bool WaitForWake(int timeoutMs);
+    void Wake();
+    void Join();
 };
 
 bool TSerialPort::TEventThread::WaitForWake(int timeoutMs) {
     pollfd wake{WakeFd, POLLIN, 0};
     return ::poll(&wake, 1, timeoutMs) > 0;
+}
+
+void TSerialPort::TEventThread::Wake() {
+    Stopping = true;
+    const std::uint64_t one = 1;
+    if (::write(WakeFd, &one, sizeof one) < 0) {
+        // The counter cannot overflow with one write; Stopping is seen anyway.
+    }
+}
+
+// On the main thread the wait keeps serving hand-overs, because the thread may
+// be inside one right now; its end wakes the main thread (see Run).
+void TSerialPort::TEventThread::Join() {
+    if (!Thread.joinable())
+        return;
+    if (TMainThread::IsMainThread())
+        TMainThread::ProcessUntil([this] { return Done.load(); });
+    Thread.join();
 }
 
 void TSerialPort::TEventThread::HandOver(std::string_view bytes) {
@@ -260,18 +287,22 @@ void TSerialPort::TEventThread::Run() {
                 HandOver(std::string_view(buffer, static_cast<std::size_t>(n)));
             }
         }
-        // A hang-up (the far end of a pseudo terminal closed) stays signalled;
-        // wait for the far end to come back instead of spinning.
+        // A hang-up (the far end of a pseudo terminal closed) stays signalled
+        // and nothing signals its return: back off before looking again
+        // instead of spinning, waking at once for a stop.
         if (!gotData && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLIN)) != 0) {
-            if (WaitForWake(100))
+            if (WaitForWake(cHangUpBackOffMs))
                 break;
         }
     }
     Done = true;
+    TMainThread::Wake(); // a Close() on the main thread may be waiting for Done
 }
 
 TSerialPort::TSerialPort() = default;
 
+// The port must not be destroyed from inside its own handler: the event
+// thread could not be joined.
 TSerialPort::~TSerialPort() {
     try {
         Close();
@@ -353,7 +384,7 @@ void TSerialPort::Open() {
         throw;
     }
 
-    auto events = std::make_shared<TEventThread>();
+    auto events = std::make_unique<TEventThread>();
     events->Fd = fd;
     events->WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     events->Handler = FOnReceive;
@@ -364,41 +395,43 @@ void TSerialPort::Open() {
         ::close(fd);
         RaiseOpenError(err, path);
     }
-    events->Thread = std::thread([events] { events->Run(); });
+    JoinRetiredEventThread();
+    events->Thread = std::jthread([raw = events.get()] { raw->Run(); });
     FFd = fd;
     FEvents = std::move(events);
 }
 
-// Stops the event thread and waits for it. On the main thread the wait keeps
-// serving hand-overs, because the thread may be inside one right now.
+// Stops the event thread and joins it. Called from inside the handler, the
+// thread cannot be joined by itself: it ends when the handler returns and is
+// kept as retired until the port is used from another thread again.
 void TSerialPort::StopEventThread() {
-    std::shared_ptr<TEventThread> events = std::move(FEvents);
+    std::unique_ptr<TEventThread> events = std::move(FEvents);
     if (!events)
         return;
-    events->Stopping = true;
-    const std::uint64_t one = 1;
-    if (::write(events->WakeFd, &one, sizeof one) < 0) {
-        // The counter cannot overflow with one write; Stopping is seen anyway.
+    events->Wake();
+    const bool onEventThread = events->Thread.get_id() == std::this_thread::get_id();
+    if (!onEventThread)
+        events->Join();
+    {
+        std::lock_guard<std::mutex> errorLock(events->ErrorLock);
+        std::lock_guard<std::mutex> lock(FWriteLock);
+        FLastHandlerError = events->LastError;
     }
-    if (events->Thread.get_id() == std::this_thread::get_id()) {
-        events->Thread.detach(); // Close() from inside the handler: it ends on return
-        return;
+    if (onEventThread)
+        FRetiredEvents = std::move(events);
+}
+
+void TSerialPort::JoinRetiredEventThread() {
+    if (FRetiredEvents && FRetiredEvents->Thread.get_id() != std::this_thread::get_id()) {
+        FRetiredEvents->Join();
+        FRetiredEvents.reset();
     }
-    if (TMainThread::IsMainThread()) {
-        while (!events->Done)
-            TMainThread::WaitAndProcess(std::chrono::milliseconds(5));
-    }
-    events->Thread.join();
 }
 
 void TSerialPort::Close() {
-    std::shared_ptr<TEventThread> events = FEvents;
     StopEventThread();
+    JoinRetiredEventThread();
     std::lock_guard<std::mutex> lock(FWriteLock);
-    if (events) {
-        std::lock_guard<std::mutex> errorLock(events->ErrorLock);
-        FLastHandlerError = events->LastError;
-    }
     if (FFd >= 0) {
         // The exclusive flag stays on the tty after close while its other end
         // is open (a pseudo terminal); clear it so the next open succeeds.
@@ -410,10 +443,9 @@ void TSerialPort::Close() {
 }
 
 std::string TSerialPort::LastHandlerError() const {
-    std::shared_ptr<TEventThread> events = FEvents;
-    if (events) {
-        std::lock_guard<std::mutex> lock(events->ErrorLock);
-        return events->LastError;
+    if (FEvents) {
+        std::lock_guard<std::mutex> lock(FEvents->ErrorLock);
+        return FEvents->LastError;
     }
     std::lock_guard<std::mutex> lock(FWriteLock);
     return FLastHandlerError;

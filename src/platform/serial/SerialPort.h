@@ -3,10 +3,11 @@
 // one consumer.
 //
 // Threading rule: the receive handler runs on the port's event thread, one batch
-// at a time. Close() stops that thread and waits for it; a hand-over in
-// progress completes first, so the handler is never called after Close()
-// returned. The handler must therefore never wait for the thread that calls
-// Close() — with one exception: when Close() runs on the main thread, it keeps
+// at a time. Close() stops that thread and joins it; a hand-over in progress
+// completes first, so the handler is never called after Close() returned.
+// Close() from inside the handler stops the thread without joining it (it
+// cannot join itself); the next Open(), Close() or the destructor joins it. The handler must therefore never
+// wait for the thread that calls Close() — with one exception: when Close() runs on the main thread, it keeps
 // serving TMainThread::Synchronize while it waits, so a handler that hands its
 // bytes to the main thread cannot deadlock against it. A handler that waits for
 // a main thread that has been shut down gets EMainThreadShutdown; the event
@@ -91,11 +92,14 @@ class TSerialPort {
     struct TEventThread;
     void ConfigureLine(int fd);
     void StopEventThread();
+    void JoinRetiredEventThread();
 
     TSerialSettings FSettings;
     TReceiveHandler FOnReceive;
     int FFd = -1;
-    std::shared_ptr<TEventThread> FEvents;
+    std::unique_ptr<TEventThread> FEvents;
+    // An event thread stopped from inside its own handler, not joined yet.
+    std::unique_ptr<TEventThread> FRetiredEvents;
     mutable std::mutex FWriteLock; // guards FFd against a close during a write
     std::string FLastHandlerError; // kept from the event thread after Close()
 };

@@ -7,7 +7,6 @@
 #include "platform/core/MainThread.h"
 #include "platform/process/Process.h"
 
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -80,11 +79,8 @@ class TSignalWatch {
         ::close(FFd);
         pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
     }
-    // Next signal, 0 when none came within the time.
-    int Next(int timeoutMs) {
-        pollfd p{FFd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return 0;
+    // Blocks until the next signal arrives; 0 when the read was interrupted.
+    int Next() {
         signalfd_siginfo info{};
         if (::read(FFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
             return 0;
@@ -107,7 +103,7 @@ bool ServeSignals(TService& service, TSignalWatch& signals) {
     sd_notify(0, "READY=1\nSTATUS=Running");
     bool paused = false;
     for (;;) {
-        const int sig = signals.Next(200);
+        const int sig = signals.Next();
         if (sig == SIGTERM || sig == SIGINT) {
             sd_notify(0, "STOPPING=1");
             CallHandler("stop", &TService::ServiceStop, service);

@@ -4,18 +4,22 @@
 // "name" switch gives an instance name: the service <Name> becomes
 // <Name>_<instance>, displayed as <DisplayName>(<instance>).
 //
-// TWorker is a TThread constructed from the service's folder. What happens to
-// the worker when the service is destroyed is the derived host's choice: by
-// default nothing, since the worker frees itself.
+// TWorker is a TThread constructed from the service's folder. The host owns
+// every worker it starts and joins it: a stop gives a running worker StopWait
+// and then reports the service stopped; a worker still finishing by then is
+// kept and joined before the next worker starts (so the new one never meets
+// the old one's port or socket) or at process exit (JoinStoppedWorker).
 #include "platform/service/ServiceApp.h"
+#include "platform/core/Log.h"
 #include "platform/core/Thread.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace vyr {
 
@@ -37,10 +41,9 @@ template <class TWorker> class TWorkerServiceHost : public TService {
             SetName(Name() + "_" + FName);
         }
         FExefile = ExecutablePath();
-        FWorker.reset();
     }
 
-    // The worker frees itself; a destroyed service leaves it alone.
+    // A destroyed service leaves the stopped worker to JoinStoppedWorker.
     void ServiceDestroy() override {}
 
     // The unit file written by the install already starts the instance with
@@ -55,56 +58,70 @@ template <class TWorker> class TWorkerServiceHost : public TService {
 
     const std::string& InstanceName() const { return FName; }
     const std::string& Exefile() const { return FExefile; }
-    // The running worker, or none.
-    const std::shared_ptr<TWorker>& Webserver() const { return FWorker; }
+    // The running worker, or none. Valid until the next stop.
+    TWorker* Webserver() const { return FWorker.get(); }
+    // True while a stopped worker has not ended yet.
+    bool HasStoppedWorker() const { return FStoppedWorker && !FStoppedWorker->Finished(); }
 
-    // Waits, at most `timeout` in all, for workers that were forgotten while
-    // still finishing. Called at process exit, after the service has stopped.
-    // True when none is left.
-    bool WaitForForgottenWorkers(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        bool allEnded = true;
-        for (const auto& forgotten : FForgottenWorkers) {
-            const std::shared_ptr<TWorker> worker = forgotten.lock();
-            if (!worker)
-                continue;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (!worker->WaitFor(left.count() > 0 ? left : std::chrono::milliseconds(0)))
-                allEnded = false;
-        }
-        FForgottenWorkers.clear();
-        return allEnded;
+    // Waits, at most `timeout`, for a worker that was still finishing when the
+    // service stopped, and joins it. Called at process exit, after the service
+    // has stopped. False when it is still running: the caller must then end
+    // the process without destroying the service (it cannot be joined).
+    bool JoinStoppedWorker(std::chrono::milliseconds timeout) {
+        if (!FStoppedWorker)
+            return true;
+        if (!FStoppedWorker->WaitFor(timeout))
+            return false;
+        FStoppedWorker.reset();
+        return true;
+    }
+
+    // The last step of main(): joins a stopped worker within `wait` and
+    // returns exitCode. A worker still running then cannot be joined, so
+    // neither this service nor the static objects the worker may use can be
+    // destroyed: the process ends at once with exitCode, after a log line.
+    int JoinAtExit(int exitCode, std::chrono::milliseconds wait) {
+        if (JoinStoppedWorker(wait))
+            return exitCode;
+        LogError(Name(), "worker did not end within " + std::to_string(wait.count()) +
+                             " ms after the stop; exiting without it");
+        std::fflush(nullptr);
+        std::quick_exit(exitCode);
     }
 
   protected:
     // The worker reads its files from the service's folder: the executable's,
-    // unless "-dir" names another. A running worker is kept.
+    // unless "-dir" names another. A running worker is kept. A predecessor
+    // still finishing is joined first: it may still hold the serial port or
+    // the listening socket that the new worker is about to open.
     void StartWebserver() {
         if (FWorker)
             return;
+        FStoppedWorker.reset();
         FWorker = TThread::Create<TWorker>(Folder());
     }
 
     // A worker that has ended by itself (a start-up failure, which the worker
-    // reports itself) is only forgotten. A running one is asked to end and
-    // given StopWait; after that it finishes on its own and frees itself.
+    // reports itself) is joined at once. A running one is asked to end and
+    // given StopWait; one that needs longer is kept as the stopped worker.
     void StopWebserver() {
         if (!FWorker)
             return;
-        if (!FWorker->Finished()) {
-            FWorker->Terminate();
-            if (!FWorker->WaitFor(StopWait))
-                FForgottenWorkers.push_back(FWorker);
+        FWorker->Terminate();
+        if (FWorker->WaitFor(StopWait)) {
+            FWorker.reset();
+            return;
         }
-        FWorker.reset();
+        LogWarning(Name(), "worker still finishing after " + std::to_string(StopWait.count()) +
+                               " ms; it is joined later");
+        FStoppedWorker = std::move(FWorker);
     }
 
   private:
     std::string FName;
     std::string FExefile;
-    std::shared_ptr<TWorker> FWorker;
-    std::vector<std::weak_ptr<TWorker>> FForgottenWorkers;
+    TThread::TPtr<TWorker> FWorker;
+    TThread::TPtr<TWorker> FStoppedWorker;
 };
 
 } // namespace vyr
