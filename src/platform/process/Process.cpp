@@ -151,7 +151,7 @@ bool TryReap(pid_t pid, int& exitStatus) {
 // child's pidfd until it ends or the deadline passes; without a pidfd only
 // the deadline ends the wait early (then the child is killed by the caller).
 bool WaitForExit(pid_t pid, Clock::time_point deadline, int& exitStatus) {
-    TFd pidFd(OpenPidFd(pid));
+    TFileDescriptor pidFd(OpenPidFd(pid));
     for (;;) {
         if (TryReap(pid, exitStatus))
             return true;
