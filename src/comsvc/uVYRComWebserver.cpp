@@ -116,6 +116,7 @@ void TVYRComWebserver::StartUp() {
     FMonitorList->LoadFromJSONFile(FPath + "monitorlist.json");
     SubscribeListedMonitors();
     StartHttpServer();
+    SignalReady();
     ApplyComSettings();
     FComport->SetOnReceive([this](std::string_view bytes) { ComReceived(bytes); });
     FComport->Open();

@@ -1,11 +1,27 @@
 #include "datasvc/VYRMonDataMain.h"
 
+#include "platform/files/Ownership.h"
+#include "platform/service/UnitFile.h"
+
 namespace vyr {
 
 TVYRMonData::TVYRMonData() : TWorkerServiceHost("VYRMonData", "VYR-Mon-Data") {}
 
 void TVYRMonData::ServiceDestroy() {
     StopWebserver();
+}
+
+void TVYRMonData::ServiceAfterInstall() {
+    if (!IsSystemInstall())
+        return;
+    const std::string logFolder = Folder() + "Log";
+    try {
+        GiveFolderToUser(logFolder + "/Monitor", logFolder, ServiceUserName());
+    } catch (const std::exception& e) {
+        throw EVyrError("the service user " + ServiceUserName() + " cannot be given the folder " + logFolder +
+                        " for the day files: " + e.what() + "; give it write access by hand (chown -R " +
+                        ServiceUserName() + " " + logFolder + ")");
+    }
 }
 
 } // namespace vyr

@@ -18,6 +18,9 @@ class TVYRMonData : public TWorkerServiceHost<TVYRDataWebserver> {
 
     // Stops the worker like a stop does.
     void ServiceDestroy() override;
+    // The service user must be able to write the day files: the Log folder
+    // is created and handed to it, or the install fails saying why.
+    void ServiceAfterInstall() override;
 };
 
 } // namespace vyr

@@ -148,9 +148,10 @@ void TVYRDataWebserver::Execute() {
         FHttp->Start(static_cast<uint16_t>(FSettings->WebServerPort() & 0xFFFF));
         FListeningPort = FHttp->Port();
         StartMonLogThread();
+        SignalReady();
         RunPollTimer();
     } catch (const std::exception& e) {
-        // Nobody else hears of it: the service goes on without this worker.
+        // The host learns that the worker ended by itself and ends the process.
         LogError("VYRDataWebserver", std::string("stopped: ") + e.what());
         StopSequence();
         throw;

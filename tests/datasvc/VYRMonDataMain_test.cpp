@@ -84,22 +84,21 @@ TEST(VYRMonData, WorkerRunsWhileTheServiceRunsAndEveryContinueStartsAFreshOne) {
     EXPECT_TRUE(service.JoinStoppedWorker(1s));
 }
 
-TEST(VYRMonData, WorkerThatEndedOnItsOwnIsOnlyForgotten) {
+// A worker that cannot set itself up fails the start (its own line says
+// why), so that the process exits non-zero and systemd restarts it.
+TEST(VYRMonData, WorkerThatCannotSetItselfUpFailsTheStart) {
     test::TTempFolder folder("vyrmon-datamain");
     folder.WriteFile("settings.dat", "not a settings file");
     TVYRMonData service;
     service.SetArgs({"-dir", folder.Path().string()});
     service.ServiceCreate();
     testing::internal::CaptureStderr();
-    service.ServiceStart();
-    const auto worker = service.Webserver();
-    ASSERT_NE(worker, nullptr);
-    ASSERT_TRUE(worker->WaitFor(5s));
+    EXPECT_THROW(service.ServiceStart(), EAlreadyReported);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(worker->FatalError(), "");
-    EXPECT_NE(log.find("VYRDataWebserver: stopped: " + worker->FatalError()), std::string::npos) << log;
-    service.ServiceDestroy();
+    EXPECT_NE(log.find("VYRDataWebserver: stopped: "), std::string::npos) << log;
+    EXPECT_NE(log.find("settings.dat"), std::string::npos) << "the line names the file: " << log;
     EXPECT_EQ(service.Webserver(), nullptr);
+    EXPECT_TRUE(service.Failed());
     EXPECT_TRUE(service.JoinStoppedWorker(1s));
 }
 

@@ -43,6 +43,7 @@ class TSlowWorker : public TThread {
   protected:
     void Execute() override {
         gJournal.Add("start");
+        SignalReady();
         std::mutex lock;
         std::condition_variable_any stopped;
         std::unique_lock<std::mutex> held(lock);

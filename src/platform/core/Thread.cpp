@@ -56,12 +56,35 @@ void TThread::Run() {
     } catch (...) {
         fatal = "unknown error";
     }
+    std::function<void(TThread&)> onFinished;
     {
         std::lock_guard<std::mutex> lock(FMutex);
         FFatalError = std::move(fatal);
         FFinished = true;
+        onFinished = FOnFinished;
     }
     FChanged.notify_all();
+    if (onFinished)
+        onFinished(*this);
+}
+
+void TThread::SignalReady() {
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FReady = true;
+    }
+    FChanged.notify_all();
+}
+
+bool TThread::WaitUntilReady(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FChanged.wait_for(lock, timeout, [this] { return FReady || FFinished; });
+    return FReady;
+}
+
+void TThread::SetOnFinished(std::function<void(TThread&)> handler) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FOnFinished = std::move(handler);
 }
 
 void TThread::Terminate() {

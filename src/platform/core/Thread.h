@@ -12,6 +12,7 @@
 // one that runs on Start(). T's constructor must be public or befriend TThread.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -65,6 +66,15 @@ class TThread {
     // Message of the exception that escaped Execute; empty when none did.
     std::string FatalError() const;
 
+    // Waits until the body has called SignalReady (true) or has returned
+    // without it, or the time is up (false).
+    bool WaitUntilReady(std::chrono::milliseconds timeout);
+
+    // Runs on the thread right after Execute has returned (Finished() is
+    // true by then), with this thread; set it before Start. An owner learns
+    // so that a body ended by itself, without waiting for it.
+    void SetOnFinished(std::function<void(TThread&)> handler);
+
     // Name for debuggers (at most 15 characters are kept). Applied at once when
     // called on the thread itself, else when the body starts.
     void SetName(const std::string& name);
@@ -81,6 +91,9 @@ class TThread {
     bool Sleep(std::chrono::milliseconds duration);
     bool SleepUntil(std::chrono::steady_clock::time_point deadline);
 
+    // The body is set up and does its work: wakes WaitUntilReady.
+    void SignalReady();
+
     // Requested by Terminate(); for waits of the body's own
     // (std::condition_variable_any, std::stop_callback).
     std::stop_token StopToken() const { return FStop.get_token(); }
@@ -94,6 +107,8 @@ class TThread {
     std::stop_source FStop;
     bool FStarted = false;
     bool FFinished = false;
+    bool FReady = false;
+    std::function<void(TThread&)> FOnFinished;
     std::string FFatalError;
     std::string FName;
     std::thread::id FThreadId;

@@ -3,14 +3,16 @@
 
 #include "platform/core/Errors.h"
 #include "platform/core/Text.h"
+#include "platform/service/Notify.h"
 #include "platform/service/UnitFile.h"
 #include "platform/core/MainThread.h"
 #include "platform/process/Process.h"
 
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,21 +36,48 @@ bool IsHelpArgument(std::string_view arg) {
     return false;
 }
 
-void PrintUsage(const TService& service) {
-    std::cout << "Usage: " << std::filesystem::path(ExecutablePath()).filename().string()
-              << " [switches]\n"
-                 "Runs the service "
-              << service.DisplayName()
-              << " in the foreground (as systemd starts it).\n"
-                 "Switches start with - or /, in any case:\n"
-                 "  -install        write the systemd unit of the service\n"
-                 "  -uninstall      remove the systemd unit of the service\n"
-                 "  -silent         print nothing while installing or uninstalling\n"
-                 "  -name NAME      instance name (also -name:NAME); give it to install, uninstall and run\n"
-                 "  -dir DIR        folder with settings.dat, monitorlist.json and www/ (default: the\n"
-                 "                  executable's folder)\n"
-                 "  -help           this text\n"
-                 "Signals: SIGTERM/SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues.\n";
+void PrintUsage(const TService& service, std::ostream& out) {
+    out << "Usage: " << std::filesystem::path(ExecutablePath()).filename().string()
+        << " [switches]\n"
+           "Runs the service "
+        << service.DisplayName()
+        << " in the foreground (as systemd starts it).\n"
+           "Switches start with - or /, in any case:\n"
+           "  -install        write the systemd unit of the service\n"
+           "  -uninstall      remove the systemd unit of the service\n"
+           "  -silent         print nothing while installing or uninstalling\n"
+           "  -name NAME      instance name (also -name:NAME); give it to install, uninstall and run\n"
+           "  -dir DIR        folder with settings.dat, monitorlist.json and www/ (default: the\n"
+           "                  executable's folder)\n"
+           "  -help           this text\n"
+        << service.ExtraUsage() << "Signals: SIGTERM/SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues.\n";
+}
+
+// The first argument that is neither a known switch nor the value of one.
+std::optional<std::string> UnknownArgument(const TService& service, const std::vector<std::string>& args) {
+    std::vector<std::string> valueSwitches = {"name", "dir"};
+    for (const std::string& extra : service.ExtraValueSwitches())
+        valueSwitches.push_back(extra);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (HasSwitch({arg}, "install") || HasSwitch({arg}, "uninstall") || HasSwitch({arg}, "silent"))
+            continue;
+        bool known = false;
+        for (const std::string& name : valueSwitches) {
+            // "-name X", "-name:X" and "-nameX"; the separate value is skipped.
+            const std::string_view refused = name == "dir" ? "-" : "-/";
+            if (!FindSwitchValue({arg}, name, refused))
+                continue;
+            known = true;
+            if (HasSwitch({arg}, name) && i + 1 < args.size() &&
+                FindSwitchValue({arg, args[i + 1]}, name, refused) == args[i + 1])
+                ++i;
+            break;
+        }
+        if (!known)
+            return arg;
+    }
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------
@@ -57,13 +86,20 @@ void PrintUsage(const TService& service) {
 void CallHandler(const char* what, void (TService::*handler)(), TService& service) {
     try {
         (service.*handler)();
+    } catch (const EAlreadyReported&) {
     } catch (const std::exception& e) {
         LogError(service.Name(), std::string(what) + " failed: " + e.what());
     }
 }
 
+// Where a failure of the service's own work wakes the service thread: an
+// eventfd beside the signals, while a foreground run is on.
+std::atomic<int> gFailureFd{-1};
+
 class TSignalWatch {
   public:
+    static constexpr int WorkFailed = -1;
+
     TSignalWatch() {
         sigemptyset(&FSet);
         for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2})
@@ -74,13 +110,25 @@ class TSignalWatch {
         FFd = ::signalfd(-1, &FSet, SFD_CLOEXEC);
         if (FFd < 0)
             RaiseLastOSError("signalfd");
+        FFailureFd = ::eventfd(0, EFD_CLOEXEC);
+        if (FFailureFd < 0)
+            RaiseLastOSError("eventfd");
+        gFailureFd = FFailureFd;
     }
     ~TSignalWatch() {
+        gFailureFd = -1;
+        ::close(FFailureFd);
         ::close(FFd);
         pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
     }
-    // Blocks until the next signal arrives; 0 when the read was interrupted.
+    // Blocks until the next signal arrives (its number) or the service's work
+    // has failed (WorkFailed); 0 when the wait was interrupted.
     int Next() {
+        pollfd fds[2] = {{FFd, POLLIN, 0}, {FFailureFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) <= 0)
+            return 0;
+        if (fds[1].revents & POLLIN)
+            return WorkFailed;
         signalfd_siginfo info{};
         if (::read(FFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
             return 0;
@@ -90,33 +138,39 @@ class TSignalWatch {
   private:
     sigset_t FSet, FOld;
     int FFd = -1;
+    int FFailureFd = -1;
 };
 
 // The service thread: start, then handle signals one at a time until stop.
-bool ServeSignals(TService& service, TSignalWatch& signals) {
+// The exit status: 0 after a stop, 1 when the start failed or the service's
+// work ended by itself (its error line is out already), so that systemd's
+// Restart=on-failure acts.
+int ServeSignals(TService& service, TSignalWatch& signals) {
     try {
         service.ServiceStart();
+    } catch (const EAlreadyReported&) {
+        return 1;
     } catch (const std::exception& e) {
         LogError(service.Name(), std::string("start failed: ") + e.what());
-        return false;
+        return 1;
     }
-    sd_notify(0, "READY=1\nSTATUS=Running");
+    NotifyReady("Running");
     bool paused = false;
     for (;;) {
         const int sig = signals.Next();
-        if (sig == SIGTERM || sig == SIGINT) {
-            sd_notify(0, "STOPPING=1");
+        if (sig == SIGTERM || sig == SIGINT || sig == TSignalWatch::WorkFailed) {
+            NotifyStopping();
             CallHandler("stop", &TService::ServiceStop, service);
-            return true;
+            return sig == TSignalWatch::WorkFailed ? 1 : 0;
         }
         if (sig == SIGUSR1 && !paused) {
             CallHandler("pause", &TService::ServicePause, service);
             paused = true;
-            sd_notify(0, "STATUS=Paused");
+            NotifyStatus("Paused");
         } else if (sig == SIGUSR2 && paused) {
             CallHandler("continue", &TService::ServiceContinue, service);
             paused = false;
-            sd_notify(0, "STATUS=Running");
+            NotifyStatus("Running");
         }
     }
 }
@@ -125,9 +179,9 @@ int RunInForeground(TService& service, TSignalWatch& signals) {
     TMainThread::SetCurrentThreadAsMain();
     TMainThread::Reopen();
     std::atomic<bool> ended{false};
-    bool started = false;
+    int exitCode = 1;
     std::thread serviceThread([&] {
-        started = ServeSignals(service, signals);
+        exitCode = ServeSignals(service, signals);
         ended = true;
         TMainThread::Wake();
     });
@@ -136,7 +190,7 @@ int RunInForeground(TService& service, TSignalWatch& signals) {
     // Workers that are still finishing must not wait for a loop that is gone.
     TMainThread::Shutdown();
     CallHandler("destroy", &TService::ServiceDestroy, service);
-    return started ? 0 : 1;
+    return exitCode;
 }
 
 } // namespace
@@ -148,13 +202,28 @@ std::string TService::Folder() const {
     return ServiceFolder(FArgs);
 }
 
+void TService::ReportFailure() {
+    FFailed = true;
+    const int fd = gFailureFd.load();
+    if (fd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    }
+}
+
 int RunServiceApplication(TService& service, int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     for (const std::string& arg : args) {
         if (IsHelpArgument(arg)) {
-            PrintUsage(service);
+            PrintUsage(service, std::cout);
             return 0;
         }
+    }
+    // A mistyped switch ("--install", "-nmae") must not start the service.
+    if (const auto unknown = UnknownArgument(service, args)) {
+        LogError(service.Name(), "unknown argument \"" + *unknown + "\"");
+        PrintUsage(service, std::cerr);
+        return 2;
     }
     service.SetArgs(args);
     std::unique_ptr<TSignalWatch> signals;

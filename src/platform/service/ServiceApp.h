@@ -6,13 +6,22 @@
 // uninstall, silent, name, dir, help. Signals while running: SIGTERM and
 // SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues. The handlers run one at a
 // time on a service thread; the main thread meanwhile drains TMainThread.
+#include "platform/core/Errors.h"
 #include "platform/service/ServiceSwitches.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vyr {
+
+// A failure whose error line is out already (the worker logged it): the
+// handler's caller only acts on it.
+class EAlreadyReported : public EVyrError {
+  public:
+    using EVyrError::EVyrError;
+};
 
 class TService {
   public:
@@ -32,6 +41,17 @@ class TService {
     // else the executable's folder; always with a trailing '/'.
     std::string Folder() const;
 
+    // Switches of a service of its own, taking a value like "-name" does
+    // ("maxage" for "-maxage 300"), and their lines for the usage text.
+    virtual std::vector<std::string> ExtraValueSwitches() const { return {}; }
+    virtual std::string ExtraUsage() const { return {}; }
+
+    // The service's work has ended by itself (its error is logged already):
+    // the foreground run stops the service and exits with status 1. Safe on
+    // any thread, also from inside the work that failed.
+    void ReportFailure();
+    bool Failed() const { return FFailed; }
+
     // Handlers; the defaults do nothing. Errors from ServiceCreate and
     // ServiceStart end the program with exit code 1.
     virtual void ServiceCreate() {}
@@ -44,6 +64,7 @@ class TService {
     virtual void ServiceAfterInstall() {}
 
   private:
+    std::atomic<bool> FFailed{false};
     std::string FName;
     std::string FDisplayName;
     std::vector<std::string> FArgs;

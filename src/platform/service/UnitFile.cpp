@@ -116,6 +116,14 @@ std::string UnitPath(const TService& service) {
 
 } // namespace
 
+std::string ServiceUserName() {
+    return kServiceUser;
+}
+
+bool IsSystemInstall() {
+    return std::getenv("VYRMON_UNIT_DIR") == nullptr;
+}
+
 std::string UnitDirectory() {
     const char* dir = std::getenv("VYRMON_UNIT_DIR");
     return (dir != nullptr && *dir != '\0') ? dir : kSystemUnitDir;
@@ -141,6 +149,9 @@ std::string BuildUnitFile(const TService& service, const std::string& executable
     unit += "Type=notify\n";
     unit += "ExecStart=" + execStart + "\n";
     unit += "Restart=on-failure\n";
+    // The work loops report at least every half of this; a hung worker is
+    // killed and restarted.
+    unit += "WatchdogSec=60\n";
     unit += std::string("User=") + kServiceUser + "\n";
     unit += std::string("Group=") + kServiceUser + "\n";
     unit += "SupplementaryGroups=dialout\n";
@@ -174,9 +185,13 @@ int InstallService(TService& service, bool silent) {
                 throw EOSError("Unable to write " + path, errno);
         }
         Say(silent, "Installed service " + service.Name() + " (" + service.DisplayName() + "): " + path);
-        service.ServiceAfterInstall();
-        if (std::getenv("VYRMON_UNIT_DIR") == nullptr) {
+        const bool systemInstall = std::getenv("VYRMON_UNIT_DIR") == nullptr;
+        // The user first: what the service does after the install may give
+        // it files.
+        if (systemInstall)
             EnsureServiceUser(silent);
+        service.ServiceAfterInstall();
+        if (systemInstall) {
             if (RunTool({"systemctl", "daemon-reload"}, silent))
                 Say(silent, "systemd reloaded; enable with: systemctl enable --now " + service.Name());
         }

@@ -6,6 +6,12 @@
 
 namespace vyr {
 
+// The system user the installed units run as ("vyrmon").
+std::string ServiceUserName();
+// True when an install writes to the system (no $VYRMON_UNIT_DIR): the
+// service user is created and systemd reloaded.
+bool IsSystemInstall();
+
 // Directory of unit files: $VYRMON_UNIT_DIR, else /etc/systemd/system.
 std::string UnitDirectory();
 

@@ -29,6 +29,8 @@ template <class TWorker> class TWorkerServiceHost : public TService {
   public:
     // How long a running worker is given to end when the service stops it.
     static constexpr std::chrono::milliseconds StopWait{500};
+    // How long a new worker may take to set itself up (SignalReady).
+    static constexpr std::chrono::milliseconds StartWait{30000};
 
     TWorkerServiceHost(std::string name, std::string displayName)
         : TService(std::move(name), std::move(displayName)) {}
@@ -90,6 +92,10 @@ template <class TWorker> class TWorkerServiceHost : public TService {
     }
 
   protected:
+    // A new, not yet started worker. The default reads its files from the
+    // service's folder; a host with switches of its own passes them on here.
+    virtual TThread::TPtr<TWorker> CreateWorker() { return TThread::CreateSuspended<TWorker>(Folder()); }
+
     // The worker reads its files from the service's folder: the executable's,
     // unless "-dir" names another. A running worker is kept. A predecessor
     // still finishing is joined first: it may still hold the serial port or
@@ -98,7 +104,23 @@ template <class TWorker> class TWorkerServiceHost : public TService {
         if (FWorker)
             return;
         FStoppedWorker.reset();
-        FWorker = TThread::Create<TWorker>(Folder());
+        FWorker = CreateWorker();
+        // A worker that ends without being asked to has failed (it logs why):
+        // the service must not look healthy without its work.
+        FWorker->SetOnFinished([this](TThread& worker) {
+            if (!worker.Terminated())
+                ReportFailure();
+        });
+        FWorker->Start();
+        if (FWorker->WaitUntilReady(StartWait))
+            return;
+        if (FWorker->Finished()) {
+            FWorker.reset();
+            throw EAlreadyReported("worker ended during start-up");
+        }
+        FWorker->Terminate();
+        FStoppedWorker = std::move(FWorker);
+        throw EVyrError("worker not ready within " + std::to_string(StartWait.count()) + " ms");
     }
 
     // A worker that has ended by itself (a start-up failure, which the worker
