@@ -60,12 +60,17 @@ void TThread::Run() {
     {
         std::lock_guard<std::mutex> lock(FMutex);
         FFatalError = std::move(fatal);
-        FFinished = true;
         onFinished = FOnFinished;
     }
-    FChanged.notify_all();
+    // Before Finished() turns true: an owner that saw the thread finish (and
+    // then asks it to end while joining) has heard the handler already.
     if (onFinished)
         onFinished(*this);
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FFinished = true;
+    }
+    FChanged.notify_all();
 }
 
 void TThread::SignalReady() {

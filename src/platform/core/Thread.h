@@ -70,8 +70,8 @@ class TThread {
     // without it, or the time is up (false).
     bool WaitUntilReady(std::chrono::milliseconds timeout);
 
-    // Runs on the thread right after Execute has returned (Finished() is
-    // true by then), with this thread; set it before Start. An owner learns
+    // Runs on the thread right after Execute has returned, before Finished()
+    // turns true (FatalError() is set), with this thread; set it before Start. An owner learns
     // so that a body ended by itself, without waiting for it.
     void SetOnFinished(std::function<void(TThread&)> handler);
 
