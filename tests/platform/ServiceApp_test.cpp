@@ -268,3 +268,63 @@ TEST(RunServiceApplication, SignalsDriveTheLifeAndSystemdIsNotified) {
 
 } // namespace
 } // namespace vyr
+
+namespace vyr {
+namespace {
+
+// Counts what a run did; its work fails on its own shortly after the start.
+class TFailingService : public TService {
+  public:
+    TFailingService() : TService("VYRMonTest", "VYR-Mon-Test") {}
+    std::vector<std::string> ExtraValueSwitches() const override { return {"maxage"}; }
+    void ServiceStart() override {
+        ++Starts;
+        FWork = std::thread([this] { ReportFailure(); });
+    }
+    void ServiceStop() override { ++Stops; }
+    void ServiceDestroy() override { FWork.join(); }
+    int Starts = 0;
+    int Stops = 0;
+
+  private:
+    std::thread FWork;
+};
+
+int RunWith(TService& service, std::vector<std::string> args) {
+    args.insert(args.begin(), "VYRMonTest");
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    const int code = RunServiceApplication(service, static_cast<int>(argv.size()), argv.data());
+    TMainThread::Reopen();
+    return code;
+}
+
+TEST(RunServiceApplication, WorkThatFailsByItselfStopsTheServiceWithStatusOne) {
+    TFailingService service;
+    EXPECT_EQ(RunWith(service, {"-maxage", "60"}), 1);
+    EXPECT_EQ(service.Starts, 1);
+    EXPECT_EQ(service.Stops, 1) << "the stop runs, so the work is wound down as on SIGTERM";
+    EXPECT_TRUE(service.Failed());
+}
+
+// A mistyped switch must not run the service as if it were not there.
+TEST(RunServiceApplication, UnknownArgumentsAreRefusedWithTheUsage) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--install"},
+                                                 {"-nmae", "x"},
+                                                 {"kessel"},
+                                                 {"-name", "k", "-instal"},
+                                                 {"-dir", "/srv/a", "/silentt"}}) {
+        TFailingService service;
+        testing::internal::CaptureStderr();
+        const int code = RunWith(service, args);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 2) << args.front();
+        EXPECT_EQ(service.Starts, 0) << args.front();
+        EXPECT_NE(err.find("unknown argument"), std::string::npos) << err;
+        EXPECT_NE(err.find("Usage:"), std::string::npos) << err;
+    }
+}
+
+} // namespace
+} // namespace vyr
