@@ -3,19 +3,32 @@
 #include "platform/core/Regional.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <limits>
 
 namespace vyr {
 namespace {
 
-TEST(JsonString, EscapesExactlyTheEightCharacters) {
+TEST(JsonString, EscapesTheEightCharactersByName) {
     std::string out;
     AppendJsonString(out, "a\"b\\c/d\be\tf\ng\fh\ri");
     EXPECT_EQ(out, R"("a\"b\\c\/d\be\tf\ng\fh\ri")");
     out.clear();
-    // Other control characters and non-ASCII text stay as they are.
-    AppendJsonString(out, std::string("\x01\x1F\u00E4\u20AC", 2 + 2 + 3));
-    EXPECT_EQ(out, std::string("\"\x01\x1F\u00E4\u20AC\"", 2 + 2 + 3 + 2));
+    // Other control characters as \u00XX; DEL and non-ASCII text stay as they are.
+    AppendJsonString(out, std::string("\x01\x1F\x7F\u00E4\u20AC", 3 + 2 + 3));
+    EXPECT_EQ(out, std::string("\"\\u0001\\u001F\x7F\u00E4\u20AC\"", 12 + 1 + 2 + 3 + 2));
+}
+
+// Every one of the 32 control characters, read back by a real JSON parser.
+TEST(JsonString, EveryControlCharacterGivesValidJson) {
+    for (int c = 0; c < 0x20; ++c) {
+        const std::string text = std::string("x") + static_cast<char>(c) + "y";
+        std::string out;
+        AppendJsonString(out, text);
+        nlohmann::json parsed;
+        ASSERT_NO_THROW(parsed = nlohmann::json::parse(out)) << "character " << c << ": " << out;
+        EXPECT_EQ(parsed.get<std::string>(), text) << "character " << c;
+    }
 }
 
 TEST(JsonFloat, IgnoresTheRegionalSeparator) {

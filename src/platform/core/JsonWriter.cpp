@@ -42,10 +42,18 @@ void AppendLineBreak(std::string& out, int indent, int level) {
 void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
     for (const char c : text) {
-        if (const char* escape = EscapeOf(c))
+        if (const char* escape = EscapeOf(c)) {
             out += escape;
-        else
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            // Any other control character (a name typed with one) would make
+            // the whole document invalid JSON.
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\u00";
+            out += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+            out += kHex[static_cast<unsigned char>(c) & 0xF];
+        } else {
             out += c;
+        }
     }
     out += '"';
 }
