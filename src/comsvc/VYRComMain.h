@@ -15,6 +15,10 @@ namespace vyr {
 class TVYRMonCom : public TWorkerServiceHost<TVYRComWebserver> {
   public:
     TVYRMonCom();
+    // Writes nothing; opens its serial line (the one in settings.dat, and
+    // any serial adapter, so a replugged adapter with a new name still
+    // works) through the group that owns such devices.
+    TUnitNeeds UnitNeeds() const override;
 };
 
 } // namespace vyr

@@ -11,6 +11,14 @@ void TVYRMonData::ServiceDestroy() {
     StopWebserver();
 }
 
+TUnitNeeds TVYRMonData::UnitNeeds() const {
+    TUnitNeeds needs;
+    needs.WritableFolders = {"Log"};
+    needs.MemoryMax = "1G";
+    needs.TasksMax = 256;
+    return needs;
+}
+
 void TVYRMonData::ServiceAfterInstall() {
     if (!IsSystemInstall())
         return;

@@ -21,6 +21,9 @@ class TVYRMonData : public TWorkerServiceHost<TVYRDataWebserver> {
     // The service user must be able to write the day files: the Log folder
     // is created and handed to it, or the install fails saying why.
     void ServiceAfterInstall() override;
+    // Writes only its day files; no devices; renders and PHP runs need
+    // room (a JIT for PHP's regular expressions included).
+    TUnitNeeds UnitNeeds() const override;
 };
 
 } // namespace vyr

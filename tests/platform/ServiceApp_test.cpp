@@ -1,5 +1,6 @@
 #include "platform/core/MainThread.h"
 #include "platform/service/ServiceApp.h"
+#include "platform/process/Process.h"
 #include "platform/service/UnitFile.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,10 @@ class TDemoService : public TService {
         }
     }
     void ServiceAfterInstall() override { ++AfterInstallCalls; }
+    TUnitNeeds UnitNeeds() const override { return Needs; }
     int AfterInstallCalls = 0;
+    // A serial line and a folder of its own to write, unless a test says otherwise.
+    TUnitNeeds Needs{{"Log"}, {"/dev/ttyUSB0", "char-ttyUSB"}, "dialout", "128M", 64, true};
 };
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -127,13 +131,18 @@ TEST_F(UnitDirFixture, InstallWithInstanceWritesUnitAndUninstallRemovesIt) {
     EXPECT_NE(unit.find("ExecStart=" + ExecutablePath() + " -name Kessel2 -dir \"/srv/vyr mon/\"\n"),
               std::string::npos)
         << unit;
-    EXPECT_NE(unit.find("ReadWritePaths=\"/srv/vyr mon/\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("ReadWritePaths=-\"/srv/vyr mon/Log\"\n"), std::string::npos) << unit;
     for (const char* line :
-         {"Type=notify\n", "Restart=on-failure\n", "User=vyrmon\n", "Group=vyrmon\n",
-          "SupplementaryGroups=dialout\n", "ProtectSystem=strict\n", "NoNewPrivileges=yes\n",
+         {"Type=notify\n", "Restart=on-failure\n", "WatchdogSec=60\n", "User=vyrmon\n", "Group=vyrmon\n",
+          "UMask=0027\n", "MemoryMax=128M\n", "TasksMax=64\n", "SupplementaryGroups=dialout\n",
+          "DevicePolicy=closed\n", "DeviceAllow=/dev/ttyUSB0 rw\n", "DeviceAllow=char-ttyUSB rw\n",
+          "ProtectSystem=strict\n", "NoNewPrivileges=yes\n", "CapabilityBoundingSet=\n",
+          "SystemCallFilter=@system-service\n", "MemoryDenyWriteExecute=yes\n",
           "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n", "[Install]\nWantedBy=multi-user.target\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line;
     EXPECT_EQ(unit.find("PrivateDevices"), std::string::npos) << "the service must reach the serial device";
+    EXPECT_EQ(unit.find("ReadWritePaths=-\"/srv/vyr mon/\""), std::string::npos)
+        << "its folder stays read-only";
 
     TDemoService again;
     EXPECT_EQ(Run({"-uninstall", "-silent", "-name", "Kessel2"}, again), 0);
@@ -166,6 +175,40 @@ TEST(BuildUnitFile, QuotesAndEscapesWhatSystemdWouldReadSpecially) {
     EXPECT_NE(unit.find("ExecStart=\"/opt/my vyr/VYRMonComSvc\" -name K%%1"), std::string::npos) << unit;
 }
 
+// A service that names no needs gets no devices, no writes and no groups.
+TEST(BuildUnitFile, NoNeedsGrantNothing) {
+    TDemoService service;
+    service.Needs = TUnitNeeds{};
+    const std::string unit = BuildUnitFile(service, "/usr/local/bin/VYRMonDataSvc");
+    EXPECT_NE(unit.find("PrivateDevices=yes\n"), std::string::npos) << unit;
+    for (const char* absent :
+         {"ReadWritePaths", "DeviceAllow", "SupplementaryGroups", "dialout", "MemoryDenyWriteExecute"})
+        EXPECT_EQ(unit.find(absent), std::string::npos) << absent << "\n" << unit;
+}
+
+// What systemd itself says of both kinds of unit, where it is installed.
+TEST(BuildUnitFile, SystemdAcceptsTheUnits) {
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    const auto dir = std::filesystem::temp_directory_path() / ("vyr_verify_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (bool serial : {true, false}) {
+        TDemoService service;
+        if (!serial)
+            service.Needs = TUnitNeeds{{"Log"}, {}, "", "1G", 256, false};
+        service.SetArgs({"-dir", dir.string()});
+        const auto unitPath = dir / (serial ? "vyrcom.service" : "vyrdata.service");
+        std::ofstream(unitPath) << BuildUnitFile(service, "/bin/true");
+        std::string out, err;
+        const TRunResult run =
+            RunAndCapture({"/usr/bin/systemd-analyze", "verify", "--man=no", unitPath.string()}, dir.string(),
+                          std::chrono::seconds(30), out, err);
+        EXPECT_TRUE(run.Started);
+        EXPECT_EQ(run.ExitStatus, 0) << unitPath << ": " << out << err;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // The hardening must not hide the instance folder from the service itself.
 TEST(BuildUnitFile, PrivateTmpOnlyWhenTheFolderIsNotInTmp) {
     struct TCase {
@@ -178,7 +221,7 @@ TEST(BuildUnitFile, PrivateTmpOnlyWhenTheFolderIsNotInTmp) {
         service.SetArgs({"-dir", c.Dir});
         const std::string unit = BuildUnitFile(service, "/usr/local/bin/VYRMonComSvc");
         EXPECT_EQ(unit.find("PrivateTmp=yes\n") != std::string::npos, c.PrivateTmp) << c.Dir << "\n" << unit;
-        EXPECT_NE(unit.find("ReadWritePaths=" + c.Dir + "/\n"), std::string::npos) << unit;
+        EXPECT_NE(unit.find("ReadWritePaths=-" + c.Dir + "/Log\n"), std::string::npos) << unit;
     }
 }
 

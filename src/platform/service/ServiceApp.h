@@ -23,6 +23,25 @@ class EAlreadyReported : public EVyrError {
     using EVyrError::EVyrError;
 };
 
+// What a service needs of the system, for the unit an install writes: the
+// unit grants this and nothing more.
+struct TUnitNeeds {
+    // Folders below the service's folder that it writes ("Log"); the rest of
+    // the system, its folder included, is read-only to it.
+    std::vector<std::string> WritableFolders;
+    // Device nodes ("/dev/ttyUSB0") or device classes ("char-ttyUSB") it
+    // opens, read and write; none: no devices at all.
+    std::vector<std::string> Devices;
+    // Group that grants access to those devices ("dialout").
+    std::string DeviceGroup;
+    // Limits of the whole service (systemd's MemoryMax= and TasksMax=).
+    std::string MemoryMax = "256M";
+    int TasksMax = 128;
+    // Code written to memory and run (a JIT, as PHP's regular expressions
+    // use) stays possible unless this is set.
+    bool DenyWriteExecute = false;
+};
+
 class TService {
   public:
     TService(std::string name, std::string displayName);
@@ -40,6 +59,9 @@ class TService {
     // The folder the service reads its files from: the -dir value made absolute,
     // else the executable's folder; always with a trailing '/'.
     std::string Folder() const;
+
+    // What the unit of an install grants; by default no devices, no writes.
+    virtual TUnitNeeds UnitNeeds() const { return {}; }
 
     // Switches of a service of its own, taking a value like "-name" does
     // ("maxage" for "-maxage 300"), and their lines for the usage text.

@@ -114,6 +114,34 @@ std::string UnitPath(const TService& service) {
     return WithTrailingSlash(UnitDirectory()) + service.Name() + ".service";
 }
 
+// Everything read-only but the folders the service writes; home and /tmp
+// hidden unless the service lives there.
+void AppendFileSystemAccess(std::string& unit, const TUnitNeeds& needs, const std::string& folder,
+                            const std::string& executablePath) {
+    unit += "ProtectSystem=strict\n";
+    // "-": a folder that does not exist yet must not stop the start.
+    for (const std::string& writable : needs.WritableFolders)
+        unit += "ReadWritePaths=-" + UnitWord(folder + writable) + "\n";
+    // ProtectHome=yes would hide a folder below /home even from ReadWritePaths.
+    const bool homeInUse = IsUnderHome(folder) || IsUnderHome(executablePath);
+    unit += homeInUse ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
+    // A private /tmp would hide a folder (or program) that lives in /tmp itself.
+    if (!IsUnderTmp(folder) && !IsUnderTmp(executablePath))
+        unit += "PrivateTmp=yes\n";
+}
+
+void AppendDeviceAccess(std::string& unit, const TUnitNeeds& needs) {
+    if (needs.Devices.empty()) {
+        unit += "PrivateDevices=yes\n";
+        return;
+    }
+    unit += "DevicePolicy=closed\n";
+    for (const std::string& device : needs.Devices)
+        unit += "DeviceAllow=" + UnitWord(device) + " rw\n";
+    if (!needs.DeviceGroup.empty())
+        unit += "SupplementaryGroups=" + UnitWord(needs.DeviceGroup) + "\n";
+}
+
 } // namespace
 
 std::string ServiceUserName() {
@@ -138,9 +166,7 @@ std::string BuildUnitFile(const TService& service, const std::string& executable
     const std::string folder = service.Folder();
     if (!dir.empty())
         execStart += " -dir " + UnitWord(folder);
-    // ProtectHome=yes would hide a folder below /home even from ReadWritePaths.
-    const bool homeInUse = IsUnderHome(folder) || IsUnderHome(executablePath);
-
+    const TUnitNeeds needs = service.UnitNeeds();
     std::string unit;
     unit += "[Unit]\n";
     unit += "Description=" + UnitText(service.DisplayName()) + "\n";
@@ -154,20 +180,37 @@ std::string BuildUnitFile(const TService& service, const std::string& executable
     unit += "WatchdogSec=60\n";
     unit += std::string("User=") + kServiceUser + "\n";
     unit += std::string("Group=") + kServiceUser + "\n";
-    unit += "SupplementaryGroups=dialout\n";
+    unit += "UMask=0027\n";
+    unit += "MemoryMax=" + UnitText(needs.MemoryMax) + "\n";
+    unit += "TasksMax=" + std::to_string(needs.TasksMax) + "\n";
+    AppendFileSystemAccess(unit, needs, folder, executablePath);
+    AppendDeviceAccess(unit, needs);
     unit += "NoNewPrivileges=yes\n";
-    unit += "ProtectSystem=strict\n";
-    unit += "ReadWritePaths=" + UnitWord(folder) + "\n";
-    unit += homeInUse ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
-    // A private /tmp would hide a folder (or program) that lives in /tmp itself.
-    if (!IsUnderTmp(folder) && !IsUnderTmp(executablePath))
-        unit += "PrivateTmp=yes\n";
+    unit += "CapabilityBoundingSet=\n";
+    unit += "AmbientCapabilities=\n";
+    unit += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n";
+    unit += "SystemCallFilter=@system-service\n";
+    unit += "SystemCallFilter=~@privileged @resources\n";
+    // A call that is filtered fails (a PHP page may try one) instead of
+    // killing the service.
+    unit += "SystemCallErrorNumber=EPERM\n";
+    unit += "SystemCallArchitectures=native\n";
     unit += "ProtectKernelTunables=yes\n";
     unit += "ProtectKernelModules=yes\n";
+    unit += "ProtectKernelLogs=yes\n";
     unit += "ProtectControlGroups=yes\n";
-    unit += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n";
+    unit += "ProtectClock=yes\n";
+    unit += "ProtectHostname=yes\n";
+    unit += "ProtectProc=invisible\n";
+    unit += "ProcSubset=pid\n";
+    unit += "PrivateMounts=yes\n";
     unit += "RestrictNamespaces=yes\n";
+    unit += "RestrictRealtime=yes\n";
+    unit += "RestrictSUIDSGID=yes\n";
     unit += "LockPersonality=yes\n";
+    unit += "RemoveIPC=yes\n";
+    if (needs.DenyWriteExecute)
+        unit += "MemoryDenyWriteExecute=yes\n";
     unit += "\n[Install]\n";
     unit += "WantedBy=multi-user.target\n";
     return unit;
