@@ -294,6 +294,22 @@ void TVYRDataWebserver::HTTPServerCommandGet(const THttpRequest& Request, THttpR
     }
 }
 
+namespace {
+
+// The CGI variables of a PHP page's request.
+TPhpRequest PhpRequestOf(const THttpRequest& Request, const std::string& RelPath) {
+    TPhpRequest php;
+    php.Method = Request.Method;
+    const std::size_t question = Request.Target.find('?');
+    if (question != std::string::npos)
+        php.Query = Request.Target.substr(question + 1);
+    php.ScriptName = RelPath.starts_with("/") ? RelPath : "/" + RelPath;
+    php.RemoteAddress = Request.PeerAddress;
+    return php;
+}
+
+} // namespace
+
 // The first row that holds answers.
 void TVYRDataWebserver::Dispatch(const THttpRequest& Request, THttpResponse& Response) {
     const std::string relPath = MapDocument(Request.Document);
@@ -308,9 +324,11 @@ void TVYRDataWebserver::Dispatch(const THttpRequest& Request, THttpResponse& Res
         case TFileKind::fkCss:
         case TFileKind::fkPhp:
         case TFileKind::fkScript:
-            AnswerTextPage(*file, kind, WebFolder(), FSettings->PathToPHP(), *FMonitorList, Response);
-            if (Response.Status == 504)
-                DoWebLog("PHP interpreter did not finish in time: " + relPath);
+            if (const std::string problem =
+                    AnswerTextPage(*file, kind, WebFolder(), FSettings->PathToPHP(), *FMonitorList, Response,
+                                   PhpTimeLimit, PhpRequestOf(Request, relPath));
+                !problem.empty())
+                DoWebLog(problem);
             return;
         case TFileKind::fkPng:
         case TFileKind::fkBmp:

@@ -5,6 +5,7 @@
 // templates of the web folder (see uVYRDataWebserverPages.cpp).
 #include "datasvc/uGetDataFromComSvc.h"
 #include "datasvc/uMonLogThread.h"
+#include "datasvc/uPhpPage.h"
 #include "platform/gfx/Canvas.h"
 #include "platform/net/HttpServer.h"
 #include "platform/core/Thread.h"
@@ -82,15 +83,14 @@ std::string JoinLines(const std::vector<std::string>& Lines);
 
 // ---- Static files -----------------------------------------------------------
 
-inline constexpr std::chrono::milliseconds PhpTimeLimit{30000};
-
-// A text page (html, css, php, script): placeholders filled; a PHP page with an
-// interpreter at PathToPHP is its output instead (run with the page's full
-// path, in the web folder; 504 after TimeLimit). Status 200, CR LF line breaks.
-// A file that cannot be read raises.
-void AnswerTextPage(const std::string& FileName, TFileKind Kind, const std::string& WebFolder,
-                    const std::string& PathToPHP, const TMonitorList& Catalogue, THttpResponse& Response,
-                    std::chrono::milliseconds TimeLimit = PhpTimeLimit);
+// A text page (html, css, php, script): placeholders filled, status 200,
+// CR LF line breaks. A PHP page with an interpreter at PathToPHP is answered
+// by AnswerPhpPage instead (see there; returns its web-log text). A file that
+// cannot be read raises.
+std::string AnswerTextPage(const std::string& FileName, TFileKind Kind, const std::string& WebFolder,
+                           const std::string& PathToPHP, const TMonitorList& Catalogue,
+                           THttpResponse& Response, std::chrono::milliseconds TimeLimit = PhpTimeLimit,
+                           const TPhpRequest& Php = {});
 // The file's bytes with its media type and Content-Disposition: attachment.
 void AnswerImageFile(const std::string& FileName, THttpResponse& Response);
 // An existing ".json" file of the web folder, as it is.

@@ -262,19 +262,6 @@ bool IsExistingFile(const std::string& path) {
     return !path.empty() && FileSystem().FileSize(path) >= 0 && !FileSystem().FolderExists(path);
 }
 
-// The interpreter's output as the page, or nothing when it could not be started.
-std::optional<std::string> RunPhp(const std::string& PathToPHP, const std::string& FileName,
-                                  const std::string& WebFolder, std::chrono::milliseconds TimeLimit,
-                                  bool& TimedOut) {
-    std::string out;
-    std::string err; // what the interpreter complains about is not part of the answer
-    const TRunResult result = RunAndCapture({PathToPHP, FileName}, WebFolder, TimeLimit, out, err);
-    TimedOut = result.TimedOut;
-    if (!result.Started)
-        return std::nullopt;
-    return JoinLines(SplitLines(DecodeTextFileBytes(out)));
-}
-
 std::string QuotedStringContent(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -287,27 +274,19 @@ std::string QuotedStringContent(const std::string& text) {
 
 } // namespace
 
-void AnswerTextPage(const std::string& FileName, TFileKind Kind, const std::string& WebFolder,
-                    const std::string& PathToPHP, const TMonitorList& Catalogue, THttpResponse& Response,
-                    std::chrono::milliseconds TimeLimit) {
+std::string AnswerTextPage(const std::string& FileName, TFileKind Kind, const std::string& WebFolder,
+                           const std::string& PathToPHP, const TMonitorList& Catalogue,
+                           THttpResponse& Response, std::chrono::milliseconds TimeLimit,
+                           const TPhpRequest& Php) {
+    if (Kind == TFileKind::fkPhp && IsExistingFile(PathToPHP))
+        return AnswerPhpPage(PathToPHP, FileName, WebFolder, Php, TimeLimit, Response);
     std::string body =
         FillMonitorTags(DecodeTextFileBytes(FileSystem().ReadExistingFile(FileName)), Catalogue);
-    if (Kind == TFileKind::fkPhp && IsExistingFile(PathToPHP)) {
-        bool timedOut = false;
-        std::optional<std::string> output = RunPhp(PathToPHP, FileName, WebFolder, TimeLimit, timedOut);
-        if (timedOut) {
-            Response = THttpResponse{};
-            Response.Status = 504;
-            Response.Reason = "Gateway Timeout";
-            return;
-        }
-        if (output)
-            body = std::move(*output);
-    }
     Response.Status = 200;
     Response.Reason = "OK";
     Response.ContentType = ContentTypeForFile(FileName) + "; charset=utf-8";
     Response.Body = std::move(body);
+    return {};
 }
 
 void AnswerImageFile(const std::string& FileName, THttpResponse& Response) {

@@ -362,29 +362,89 @@ TEST_F(DataWebserverTest, PhpPageIsTheInterpretersOutputRunInTheWebFolder) {
     const std::string www = fs::canonical(FFolder.FolderWithSlash() + "www").string();
     EXPECT_EQ(response.Status, 200);
     EXPECT_EQ(response.Body, www + "\r\n" + www + "/sub/info.php\r\n#[Monitor(12)<wert>]#\r\n");
-    EXPECT_EQ(response.Header("Content-Type"), ContentTypeForFile("info.php") + "; charset=utf-8");
+    EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=utf-8") << "shown, not downloaded";
 }
 
-TEST(AnswerTextPage, PhpThatRunsTooLongAnswers504AndAMissingInterpreterTheFilledPage) {
+// A page sees the request through CGI variables and nothing of the service's
+// own environment (NOTIFY_SOCKET would let it talk to systemd as the service).
+TEST_F(DataWebserverTest, PhpPageSeesTheRequestAndNothingOfTheService) {
+    if (!fs::exists(kPhp))
+        GTEST_SKIP() << "no PHP interpreter at " << kPhp;
+    ::setenv("NOTIFY_SOCKET", "/run/systemd/notify", 1);
+    FFolder.WriteFile(
+        "www/env.php",
+        "<?php echo getenv('QUERY_STRING'), '|', getenv('SCRIPT_NAME'), '|', getenv('REQUEST_METHOD'),"
+        " '|', var_export(getenv('NOTIFY_SOCKET'), true); ?>");
+    StartWorker(0, kPhp);
+    const TRawResponse response = Get("/env.php?a=1&b=2");
+    ::unsetenv("NOTIFY_SOCKET");
+    EXPECT_EQ(response.Status, 200);
+    EXPECT_EQ(response.Body, "a=1&b=2|/env.php|GET|false\r\n");
+}
+
+// Pages beyond the few that may run at once are refused at once.
+TEST(AnswerPhpPage, PagesBeyondTheRunningLimitAnswer503) {
+    if (!fs::exists(kPhp))
+        GTEST_SKIP() << "no PHP interpreter at " << kPhp;
+    TTempFolder folder{"vyrdata"};
+    folder.WriteFile("www/wait.php", "<?php while (!file_exists('go')) usleep(10000); echo 'done'; ?>");
+    const std::string www = folder.FolderWithSlash() + "www";
+    std::vector<THttpResponse> running(PhpMaxRunning);
+    std::vector<std::thread> threads;
+    for (THttpResponse& response : running)
+        threads.emplace_back(
+            [&] { AnswerPhpPage(kPhp, www + "/wait.php", www, TPhpRequest{}, 20s, response); });
+    // The running pages hold their places until "go" appears.
+    std::this_thread::sleep_for(500ms);
+    THttpResponse refused;
+    const std::string problem = AnswerPhpPage(kPhp, www + "/wait.php", www, TPhpRequest{}, 20s, refused);
+    folder.WriteFile("www/go", "");
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(refused.Status, 503);
+    EXPECT_NE(problem, "");
+    for (const THttpResponse& response : running)
+        EXPECT_EQ(response.Body, "done\r\n");
+    THttpResponse after;
+    folder.WriteFile("www/go", "");
+    AnswerPhpPage(kPhp, www + "/wait.php", www, TPhpRequest{}, 20s, after);
+    EXPECT_EQ(after.Status, 200) << "the places are free again";
+}
+
+TEST(AnswerTextPage, PhpOutsideItsLimitsNeverShowsTheSource) {
     if (!fs::exists(kPhp))
         GTEST_SKIP() << "no PHP interpreter at " << kPhp;
     TTempFolder folder{"vyrdata"};
     folder.WriteFile("www/slow.php", "<?php sleep(20); echo 'late'; ?>");
+    folder.WriteFile("www/broken.php", "<?php secret(); this is no php ?>");
+    folder.WriteFile("www/flood.php", "<?php while (true) echo str_repeat('x', 65536); ?>");
     TMonitorList catalogue;
     AddMonitor(catalogue, 12, "Kessel", TEinheit::ehGrad, 0.1, 215);
     const std::string www = folder.FolderWithSlash() + "www";
-    THttpResponse slow;
-    const auto started = std::chrono::steady_clock::now();
-    AnswerTextPage(www + "/slow.php", TFileKind::fkPhp, www, kPhp, catalogue, slow, 300ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    EXPECT_EQ(slow.Status, 504);
-    EXPECT_EQ(slow.Reason, "Gateway Timeout");
-    EXPECT_EQ(slow.Body, "");
+    struct TCase {
+        const char* Page;
+        int Status;
+        const char* LogMentions;
+    };
+    for (const TCase& c :
+         {TCase{"slow.php", 504, "did not finish in time"}, TCase{"broken.php", 500, "exit status"},
+          TCase{"flood.php", 500, "wrote more than"}}) {
+        THttpResponse response;
+        const auto started = std::chrono::steady_clock::now();
+        const std::string problem =
+            AnswerTextPage(www + "/" + c.Page, TFileKind::fkPhp, www, kPhp, catalogue, response, 2s,
+                           TPhpRequest{"GET", "", std::string("/") + c.Page, ""});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.Page;
+        EXPECT_EQ(response.Status, c.Status) << c.Page;
+        EXPECT_EQ(response.Body, "") << c.Page;
+        EXPECT_NE(problem.find(c.LogMentions), std::string::npos) << c.Page << ": " << problem;
+        EXPECT_NE(problem.find(c.Page), std::string::npos) << problem;
+    }
 
     THttpResponse noInterpreter;
     AnswerTextPage(www + "/slow.php", TFileKind::fkPhp, www, folder.FolderWithSlash() + "no-php", catalogue,
                    noInterpreter);
-    EXPECT_EQ(noInterpreter.Status, 200);
+    EXPECT_EQ(noInterpreter.Status, 200) << "without an interpreter a .php file is a text page";
     EXPECT_EQ(noInterpreter.Body, "<?php sleep(20); echo 'late'; ?>\r\n");
 }
 

@@ -44,7 +44,8 @@ class TSpawnActions {
     posix_spawn_file_actions_t FActions;
 };
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& workingDir, int outFd, int errFd) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& workingDir, const TRunLimits& limits,
+            int outFd, int errFd) {
     TSpawnActions actions;
     posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(actions.Get(), outFd, 1);
@@ -69,10 +70,22 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& workingDir,
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (limits.OwnProcessGroup) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
+    std::vector<char*> env;
+    if (limits.Environment) {
+        for (const std::string& entry : *limits.Environment)
+            env.push_back(const_cast<char*>(entry.c_str()));
+        env.push_back(nullptr);
+    }
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], actions.Get(), &attr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], actions.Get(), &attr, args.data(),
+                                limits.Environment ? env.data() : environ);
     posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
 }
@@ -92,25 +105,30 @@ bool ReadSome(int fd, std::string& into) {
     }
 }
 
-// Drains both pipes until both are closed or the deadline passes.
-bool DrainUntil(TFileDescriptor& outRead, TFileDescriptor& errRead, Clock::time_point deadline,
-                std::string& out, std::string& err) {
+enum class TDrainEnd { deClosed, deDeadline, deTooLarge };
+
+// Drains both pipes until both are closed, the deadline passes or one of
+// them brought more than `limit` bytes.
+TDrainEnd DrainUntil(TFileDescriptor& outRead, TFileDescriptor& errRead, Clock::time_point deadline,
+                     std::size_t limit, std::string& out, std::string& err) {
     while (outRead.Get() >= 0 || errRead.Get() >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
-            return false;
+            return TDrainEnd::deDeadline;
         pollfd fds[2] = {{outRead.Get(), POLLIN, 0}, {errRead.Get(), POLLIN, 0}};
         const int rc = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (rc < 0 && errno != EINTR)
-            return false;
+            return TDrainEnd::deDeadline;
         if (rc <= 0)
             continue;
         if (fds[0].revents && !ReadSome(outRead.Get(), out))
             outRead.Reset();
         if (fds[1].revents && !ReadSome(errRead.Get(), err))
             errRead.Reset();
+        if (out.size() > limit || err.size() > limit)
+            return TDrainEnd::deTooLarge;
     }
-    return true;
+    return TDrainEnd::deClosed;
 }
 
 int ExitStatusOf(int status) {
@@ -136,34 +154,37 @@ int OpenPidFd(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-bool TryReap(pid_t pid, int& exitStatus) {
-    int status = 0;
-    pid_t rc;
-    while ((rc = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+// True when the child has ended. It is left a zombie (not reaped), so that
+// its pid, and with it its process group, cannot pass to another process
+// before the caller has dealt with the group.
+bool HasEnded(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+        if (errno != EINTR)
+            return true; // nothing left to wait for
     }
-    if (rc == pid)
-        exitStatus = ExitStatusOf(status);
-    return rc != 0; // reaped, or nothing left to reap
+    return info.si_pid == pid;
 }
 
 // After the pipes have closed, the child may still be running (it closed its
 // output early); wait for it within the deadline. The wait sleeps on the
 // child's pidfd until it ends or the deadline passes; without a pidfd only
 // the deadline ends the wait early (then the child is killed by the caller).
-bool WaitForExit(pid_t pid, Clock::time_point deadline, int& exitStatus) {
+bool WaitForEnd(pid_t pid, Clock::time_point deadline) {
     TFileDescriptor pidFd(OpenPidFd(pid));
     for (;;) {
-        if (TryReap(pid, exitStatus))
+        if (HasEnded(pid))
             return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return false;
+        const int timeout = static_cast<int>(std::min<long long>(left.count(), INT32_MAX));
         if (pidFd.Get() < 0) {
-            ::poll(nullptr, 0, static_cast<int>(left.count()));
+            ::poll(nullptr, 0, timeout);
             continue;
         }
         pollfd ended{pidFd.Get(), POLLIN, 0};
-        ::poll(&ended, 1, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
+        ::poll(&ended, 1, timeout);
     }
 }
 
@@ -171,6 +192,13 @@ bool WaitForExit(pid_t pid, Clock::time_point deadline, int& exitStatus) {
 
 TRunResult RunAndCapture(const std::vector<std::string>& argv, const std::string& workingDir,
                          std::chrono::milliseconds timeLimit, std::string& out, std::string& err) {
+    TRunLimits limits;
+    limits.TimeLimit = timeLimit;
+    return RunAndCapture(argv, workingDir, limits, out, err);
+}
+
+TRunResult RunAndCapture(const std::vector<std::string>& argv, const std::string& workingDir,
+                         const TRunLimits& limits, std::string& out, std::string& err) {
     TRunResult result;
     out.clear();
     err.clear();
@@ -179,8 +207,8 @@ TRunResult RunAndCapture(const std::vector<std::string>& argv, const std::string
     TFileDescriptor outRead, outWrite, errRead, errWrite;
     if (!MakePipe(outRead, outWrite) || !MakePipe(errRead, errWrite))
         return result;
-    const Clock::time_point deadline = Clock::now() + timeLimit;
-    const pid_t pid = Spawn(argv, workingDir, outWrite.Get(), errWrite.Get());
+    const Clock::time_point deadline = Clock::now() + limits.TimeLimit;
+    const pid_t pid = Spawn(argv, workingDir, limits, outWrite.Get(), errWrite.Get());
     outWrite.Reset();
     errWrite.Reset();
     if (pid < 0)
@@ -189,10 +217,15 @@ TRunResult RunAndCapture(const std::vector<std::string>& argv, const std::string
     ::fcntl(outRead.Get(), F_SETFL, O_NONBLOCK);
     ::fcntl(errRead.Get(), F_SETFL, O_NONBLOCK);
 
-    if (DrainUntil(outRead, errRead, deadline, out, err) && WaitForExit(pid, deadline, result.ExitStatus))
-        return result;
-    ::kill(pid, SIGKILL);
-    result.TimedOut = true;
+    const TDrainEnd drained = DrainUntil(outRead, errRead, deadline, limits.OutputLimit, out, err);
+    const bool ended = drained == TDrainEnd::deClosed && WaitForEnd(pid, deadline);
+    result.TimedOut = !ended && drained != TDrainEnd::deTooLarge;
+    result.OutputTooLarge = drained == TDrainEnd::deTooLarge;
+    // The child is not reaped yet, so its group is still its own to end.
+    if (limits.OwnProcessGroup)
+        ::kill(-pid, SIGKILL);
+    else if (!ended)
+        ::kill(pid, SIGKILL);
     result.ExitStatus = Reap(pid);
     return result;
 }
