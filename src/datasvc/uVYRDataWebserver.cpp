@@ -2,6 +2,7 @@
 
 #include "datasvc/uVYRDataWebserverGraph.h"
 #include "platform/core/Log.h"
+#include "platform/files/Paths.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/MainThread.h"
 #include "platform/core/Text.h"
@@ -25,12 +26,6 @@ bool HasDotDotSegment(const std::string& RelPath) {
         start = end + 1;
     }
     return false;
-}
-
-bool IsInside(const std::filesystem::path& file, const std::filesystem::path& folder) {
-    const std::string f = file.string();
-    const std::string d = folder.string();
-    return f.size() > d.size() && f.compare(0, d.size(), d) == 0 && f[d.size()] == '/';
 }
 
 void AnswerNotFound(THttpResponse& Response, std::string Body = {}) {
@@ -121,7 +116,7 @@ std::optional<std::string> ResolveWebFile(const std::string& WebFolder, const st
     const std::size_t relStart = std::min(RelPath.find_first_not_of('/'), RelPath.size());
     const fs::path requested = (fs::absolute(WebFolder, ec) / RelPath.substr(relStart)).lexically_normal();
     const fs::path file = fs::canonical(requested, ec);
-    if (ec || !IsInside(file, folder) || !fs::is_regular_file(file, ec))
+    if (ec || !IsBelow(file.string(), folder.string()) || !fs::is_regular_file(file, ec))
         return std::nullopt;
     // The requested name, not the link's target: kind, media type and the
     // name in Content-Disposition are those of the document asked for.
@@ -333,10 +328,10 @@ void TVYRDataWebserver::Dispatch(const THttpRequest& Request, THttpResponse& Res
         case TFileKind::fkPng:
         case TFileKind::fkBmp:
         case TFileKind::fkJpeg:
-            AnswerImageFile(*file, Response);
+            AnswerImageFile(*file, WebFolder(), Response);
             return;
         case TFileKind::fkJson:
-            AnswerJsonFile(*file, Response);
+            AnswerJsonFile(*file, WebFolder(), Response);
             return;
         case TFileKind::fkVyr:
             break;

@@ -92,9 +92,9 @@ std::string AnswerTextPage(const std::string& FileName, TFileKind Kind, const st
                            THttpResponse& Response, std::chrono::milliseconds TimeLimit = PhpTimeLimit,
                            const TPhpRequest& Php = {});
 // The file's bytes with its media type and Content-Disposition: attachment.
-void AnswerImageFile(const std::string& FileName, THttpResponse& Response);
+void AnswerImageFile(const std::string& FileName, const std::string& WebFolder, THttpResponse& Response);
 // An existing ".json" file of the web folder, as it is.
-void AnswerJsonFile(const std::string& FileName, THttpResponse& Response);
+void AnswerJsonFile(const std::string& FileName, const std::string& WebFolder, THttpResponse& Response);
 
 // ---- The worker ---------------------------------------------------------
 

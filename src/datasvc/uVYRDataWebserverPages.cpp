@@ -7,7 +7,9 @@
 #include "platform/process/Process.h"
 #include "platform/core/Regional.h"
 #include "platform/core/Text.h"
+#include "platform/files/Beneath.h"
 #include "platform/files/Files.h"
+#include "platform/files/Paths.h"
 
 #include <algorithm>
 #include <cctype>
@@ -262,6 +264,23 @@ bool IsExistingFile(const std::string& path) {
     return !path.empty() && FileSystem().FileSize(path) >= 0 && !FileSystem().FolderExists(path);
 }
 
+// The bytes of a file of the web folder. Links in its name (those that stay
+// inside the folder are allowed) are resolved first; the file is then opened
+// by the resolved name below the folder in one step, so a link swapped in
+// since it was found makes it unreadable instead of leading outside.
+std::string ReadWebFile(const std::string& FileName, const std::string& WebFolder) {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::canonical(WebFolder, ec);
+    const std::filesystem::path file =
+        ec ? std::filesystem::path() : std::filesystem::canonical(FileName, ec);
+    std::optional<std::string> bytes;
+    if (!ec && IsBelow(file.string(), folder.string()))
+        bytes = ReadFileBeneath(folder.string(), file.lexically_relative(folder).string());
+    if (!bytes)
+        throw EOSError("File \"" + FileName + "\" is no longer a file of the web folder", ENOENT);
+    return std::move(*bytes);
+}
+
 std::string QuotedStringContent(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -280,8 +299,7 @@ std::string AnswerTextPage(const std::string& FileName, TFileKind Kind, const st
                            const TPhpRequest& Php) {
     if (Kind == TFileKind::fkPhp && IsExistingFile(PathToPHP))
         return AnswerPhpPage(PathToPHP, FileName, WebFolder, Php, TimeLimit, Response);
-    std::string body =
-        FillMonitorTags(DecodeTextFileBytes(FileSystem().ReadExistingFile(FileName)), Catalogue);
+    std::string body = FillMonitorTags(DecodeTextFileBytes(ReadWebFile(FileName, WebFolder)), Catalogue);
     Response.Status = 200;
     Response.Reason = "OK";
     Response.ContentType = ContentTypeForFile(FileName) + "; charset=utf-8";
@@ -289,8 +307,8 @@ std::string AnswerTextPage(const std::string& FileName, TFileKind Kind, const st
     return {};
 }
 
-void AnswerImageFile(const std::string& FileName, THttpResponse& Response) {
-    std::string bytes = FileSystem().ReadExistingFile(FileName);
+void AnswerImageFile(const std::string& FileName, const std::string& WebFolder, THttpResponse& Response) {
+    std::string bytes = ReadWebFile(FileName, WebFolder);
     Response.Status = 200;
     Response.Reason = "OK";
     Response.ContentType = ContentTypeForFile(FileName);
@@ -299,8 +317,8 @@ void AnswerImageFile(const std::string& FileName, THttpResponse& Response) {
     Response.AddHeader("Content-Disposition", "attachment; filename=\"" + QuotedStringContent(name) + "\";");
 }
 
-void AnswerJsonFile(const std::string& FileName, THttpResponse& Response) {
-    std::string bytes = FileSystem().ReadExistingFile(FileName);
+void AnswerJsonFile(const std::string& FileName, const std::string& WebFolder, THttpResponse& Response) {
+    std::string bytes = ReadWebFile(FileName, WebFolder);
     Response.Status = 200;
     Response.Reason = "OK";
     Response.ContentType = "application/json";

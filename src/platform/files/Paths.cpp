@@ -1,6 +1,7 @@
 #include "platform/files/Paths.h"
 
 #include <filesystem>
+#include <string_view>
 
 namespace vyr {
 
@@ -13,6 +14,13 @@ std::string WithTrailingSlash(std::string folder) {
     if (folder.empty() || folder.back() != '/')
         folder.push_back('/');
     return folder;
+}
+
+bool IsBelow(const std::string& file, const std::string& folder) {
+    std::string_view d(folder);
+    while (!d.empty() && d.back() == '/')
+        d.remove_suffix(1);
+    return file.size() > d.size() + 1 && file.compare(0, d.size(), d) == 0 && file[d.size()] == '/';
 }
 
 } // namespace vyr
