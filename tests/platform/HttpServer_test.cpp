@@ -174,12 +174,33 @@ TEST_F(HttpServerTest, ReasonAndHeaderValuesCannotInjectLines) {
     EXPECT_NE(answer.find("BadName: v\r\n"), std::string::npos) << answer;
 }
 
-TEST_F(HttpServerTest, HandlerExceptionAnswers500WithItsMessage) {
-    FHandler = [](const THttpRequest&, THttpResponse&) { throw std::runtime_error("render failed"); };
+// The client learns that it failed; what failed (paths, file names) is for the log.
+TEST_F(HttpServerTest, HandlerExceptionAnswers500AndLogsItsMessage) {
+    FHandler = [](const THttpRequest&, THttpResponse&) {
+        throw std::runtime_error("render of /srv/x failed");
+    };
     StartServer();
-    const std::string answer = Exchange(FServer->Port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    testing::internal::CaptureStderr();
+    const std::string answer = Exchange(FServer->Port(), "GET /graph.vyr HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(StatusLine(answer), "HTTP/1.1 500 Internal Server Error");
-    EXPECT_EQ(BodyOf(answer), "render failed");
+    EXPECT_EQ(answer.find("/srv/x"), std::string::npos) << answer;
+    EXPECT_NE(log.find("127.0.0.1: \"/graph.vyr\" failed: render of /srv/x failed"), std::string::npos)
+        << log;
+}
+
+TEST_F(HttpServerTest, TooManyParametersNeverReachTheHandler) {
+    StartServer();
+    std::string query;
+    for (std::size_t i = 0; i <= MaxRequestParams; ++i)
+        query += "p" + std::to_string(i) + "=1&";
+    EXPECT_EQ(StatusLine(Exchange(FServer->Port(), "GET /?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n")),
+              "HTTP/1.1 400 Too Many Parameters");
+    EXPECT_EQ(Last().Target, "") << "the handler saw it";
+    query.resize(query.size() / 2);
+    EXPECT_EQ(StatusLine(Exchange(FServer->Port(), "GET /?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n"))
+                  .substr(0, 12),
+              "HTTP/1.1 200");
 }
 
 TEST_F(HttpServerTest, SlowClientIsCutByTheReadDeadline) {

@@ -1,6 +1,7 @@
 #include "platform/net/HttpServer.h"
 
 #include "platform/core/Errors.h"
+#include "platform/core/Log.h"
 #include "platform/core/Text.h"
 
 #include <utility>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -83,16 +85,20 @@ std::string PeerAddressOf(const tcp::socket& socket) {
     return address.to_string();
 }
 
-THttpRequest BuildRequest(const http::request<http::string_body>& req, const tcp::socket& socket) {
+// The request as handlers see it; std::nullopt when it has more parameters
+// than a handler is given.
+std::optional<THttpRequest> BuildRequest(const http::request<http::string_body>& req,
+                                         const tcp::socket& socket) {
     THttpRequest request;
     request.Method = std::string(req.method_string());
     request.Target = std::string(req.target());
     const std::size_t question = request.Target.find('?');
     request.Document = UrlDecode(std::string_view(request.Target).substr(0, question), false);
-    if (IsFormPost(req))
-        AppendParams(req.body(), request.Params);
-    if (question != std::string::npos)
-        AppendParams(std::string_view(request.Target).substr(question + 1), request.Params);
+    if (IsFormPost(req) && !AppendParams(req.body(), request.Params))
+        return std::nullopt;
+    if (question != std::string::npos &&
+        !AppendParams(std::string_view(request.Target).substr(question + 1), request.Params))
+        return std::nullopt;
     for (const auto& field : req)
         request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     request.Body = req.body();
@@ -174,8 +180,10 @@ std::string UrlDecode(std::string_view text, bool plusAsBlank) {
     return out;
 }
 
-void AppendParams(std::string_view query, std::vector<std::string>& params) {
+bool AppendParams(std::string_view query, std::vector<std::string>& params) {
     while (!query.empty()) {
+        if (params.size() >= MaxRequestParams)
+            return false;
         const std::size_t amp = query.find('&');
         const std::string_view piece = query.substr(0, amp);
         if (!piece.empty())
@@ -184,6 +192,7 @@ void AppendParams(std::string_view query, std::vector<std::string>& params) {
             break;
         query.remove_prefix(amp + 1);
     }
+    return true;
 }
 
 std::string SanitizeHeaderText(std::string_view text) {
@@ -432,16 +441,23 @@ void THttpServer::TImpl::Serve(TConnection& conn) {
         const auto& req = parser.get();
         headRequest = req.method() == http::verb::head;
         version = req.version();
-        const THttpRequest request = BuildRequest(req, conn.Stream.socket());
-        try {
-            Handler(request, response);
-        } catch (const std::exception& e) {
-            response = THttpResponse{};
-            response.Status = 500;
-            response.Body = e.what();
-        } catch (...) {
-            response = THttpResponse{};
-            response.Status = 500;
+        const std::optional<THttpRequest> request = BuildRequest(req, conn.Stream.socket());
+        if (!request) {
+            response.Status = 400;
+            response.Reason = "Too Many Parameters";
+        } else {
+            try {
+                Handler(*request, response);
+            } catch (const std::exception& e) {
+                // The detail is ours to read, not the client's.
+                LogError(request->PeerAddress, "\"" + SanitizeHeaderText(request->Target.substr(0, 200)) +
+                                                   "\" failed: " + e.what());
+                response = THttpResponse{};
+                response.Status = 500;
+            } catch (...) {
+                response = THttpResponse{};
+                response.Status = 500;
+            }
         }
     }
     auto wire = BuildWireResponse(response, headRequest, version);

@@ -15,6 +15,10 @@
 
 namespace vyr {
 
+// Parameters of one request (query and form fields together); a request with
+// more is answered 400 without reaching the handler.
+inline constexpr std::size_t MaxRequestParams = 256;
+
 struct THttpRequest {
     std::string Method;              // as sent, e.g. "GET"
     std::string Target;              // raw request target, e.g. "/a%20b.html?x=1"
@@ -55,8 +59,9 @@ struct THttpServerOptions {
 std::string UrlDecode(std::string_view text, bool plusAsBlank);
 
 // Appends one "name=value" entry per "&"-separated piece of a query or form
-// body ("+" -> blank, escapes decoded). Empty pieces are skipped.
-void AppendParams(std::string_view query, std::vector<std::string>& params);
+// body ("+" -> blank, escapes decoded). Empty pieces are skipped. False (the
+// rest left out) when `params` would hold more than MaxRequestParams.
+bool AppendParams(std::string_view query, std::vector<std::string>& params);
 
 // Removes CR, LF and every other control character (except TAB) from text
 // that goes into a status line or a header.
