@@ -231,7 +231,7 @@ class TStandInComService {
 
 // Pause closes the web server and continue brings it back with a fresh
 // worker that polls again; a second instance on a taken port says why its
-// worker ended.
+// worker ended and exits non-zero.
 TEST_F(DataServiceTest, PauseContinueAndATakenPort) {
     TStandInComService comService;
     comService.Answer(200, R"({"Data":[{"Index":8,"Wert":60},{"Index":7,"Wert":0}]})");
@@ -239,13 +239,11 @@ TEST_F(DataServiceTest, PauseContinueAndATakenPort) {
     const std::string first = "<p>Kessel=60.00°</p>\r\n<p>0%</p>\r\n<p>Aus</p>\r\n";
     ASSERT_EQ(WaitForPage("/", first), first) << data->Stderr();
 
-    // A second instance on the same port ends its worker and says why; the
-    // process itself keeps running, as a service without a worker does.
+    // A second instance on the same port ends its worker, says why and exits
+    // with status 1, so that systemd sees the failure.
     TChildProcess second({FProgram.string(), "-name", "Other"});
     EXPECT_TRUE(second.WaitForStderr("VYRDataWebserver: stopped: ", 10s)) << second.Stderr();
-    EXPECT_TRUE(second.Running());
-    second.Signal(SIGTERM);
-    EXPECT_EQ(second.WaitForExit(10s), 0);
+    EXPECT_EQ(second.WaitForExit(10s), 1) << second.Stderr();
 
     data->Signal(SIGUSR1);
     EXPECT_TRUE(test::WaitForTcpPortClosed(FWebPort, 5s));
