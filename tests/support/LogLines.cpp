@@ -13,18 +13,19 @@ std::vector<std::string> LinesOf(const std::string& Text) {
     return lines;
 }
 
-int LinesWith(const std::string& Text, const std::string& Part) {
+int LinesWith(const std::string& Text, const std::string& Fragment) {
     const std::vector<std::string> lines = LinesOf(Text);
     return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find(Part) != std::string::npos;
+        return line.find(Fragment) != std::string::npos;
     }));
 }
 
-std::vector<std::string> LinesWithNoneOf(const std::string& Text, const std::vector<std::string>& Parts) {
+std::vector<std::string> LinesWithNoneOf(const std::string& Text, const std::vector<std::string>& Fragments) {
     std::vector<std::string> rest;
     for (const std::string& line : LinesOf(Text))
-        if (std::none_of(Parts.begin(), Parts.end(),
-                         [&](const std::string& part) { return line.find(part) != std::string::npos; }))
+        if (std::none_of(Fragments.begin(), Fragments.end(), [&](const std::string& fragment) {
+                return line.find(fragment) != std::string::npos;
+            }))
             rest.push_back(line);
     return rest;
 }

@@ -7,9 +7,9 @@
 namespace vyr::test {
 
 std::vector<std::string> LinesOf(const std::string& Text);
-// The lines that contain Part.
-int LinesWith(const std::string& Text, const std::string& Part);
-// The lines that contain none of Parts.
-std::vector<std::string> LinesWithNoneOf(const std::string& Text, const std::vector<std::string>& Parts);
+// The lines that contain Fragment.
+int LinesWith(const std::string& Text, const std::string& Fragment);
+// The lines that contain none of Fragments.
+std::vector<std::string> LinesWithNoneOf(const std::string& Text, const std::vector<std::string>& Fragments);
 
 } // namespace vyr::test
