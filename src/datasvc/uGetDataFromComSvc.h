@@ -1,7 +1,9 @@
 #pragma once
 // One poll of the com service: a thread that GETs its received-values document
-// once, hands the body to its owner on the main thread and ends.
+// once, hands the body (or why there is none) to its owner on the main thread
+// and ends. Also what counts as a received-values document.
 #include "platform/core/Thread.h"
+#include "shared/uMonitorData.h"
 
 #include <chrono>
 #include <cstdint>
@@ -9,13 +11,24 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace vyr {
+
+// The values of a received-values document {"Data":[{"Index":8,"Wert":21.5},...]}
+// appended to Values. Anything else raises EJSONError naming what is wrong, with
+// Values unchanged: text that is no JSON, a root without a "Data" array, an entry
+// that is no object or lacks an integer "Index" or a numeric "Wert". An empty
+// "Data" array is a document: the com service has no values yet.
+void ParseReceivedValues(std::string_view Document, TKesselDataList& Values);
 
 class TGetDataFromComSvr;
 
 // Sender is the poll thread; DataStr the whole response body.
 using TOnGetData = std::function<void(TGetDataFromComSvr& Sender, const std::string& DataStr)>;
+// Sender is the poll thread; Reason why no answer came (connection, deadline,
+// status), naming the address polled.
+using TOnPollFailed = std::function<void(TGetDataFromComSvr& Sender, const std::string& Reason)>;
 
 // Lets an owner cut off deliveries once it goes away. A poll may still be
 // waiting for its answer when its owner stops; the owner closes the gate as
@@ -47,21 +60,27 @@ class TGetDataFromComSvr : public TThread {
 
     // Set before Start(); read by the thread afterwards.
     void SetOnGetData(TOnGetData handler) { FOnGetData = std::move(handler); }
+    void SetOnPollFailed(TOnPollFailed handler) { FOnPollFailed = std::move(handler); }
     // Without a gate every successful poll is delivered.
     void SetDeliveryGate(std::shared_ptr<TDeliveryGate> gate) { FGate = std::move(gate); }
 
   protected:
-    // One GET of http://DestIP:DestPort/; on success DoGetData. Every error
-    // (connection, deadline, non-2xx status, the handler's own) is dropped.
+    // One GET of http://DestIP:DestPort/; on success DoGetData, on a failure
+    // DoPollFailed, except when the poll was cut short by Terminate (its owner
+    // is stopping: nothing failed). A handler's own error ends the poll only.
     void Execute() override;
-    // Runs OnGetData on the main thread and waits for it; nothing without a
-    // handler or when the gate is closed by then.
+    // Run OnGetData / OnPollFailed on the main thread and wait for it; nothing
+    // without a handler or when the gate is closed by then.
     void DoGetData(const std::string& DataStr);
+    void DoPollFailed(const std::string& Reason);
 
   private:
+    void DeliverOnMainThread(const std::function<void()>& Deliver);
+
     const std::string FDestIP;
     const int32_t FDestPort;
     TOnGetData FOnGetData;
+    TOnPollFailed FOnPollFailed;
     std::shared_ptr<TDeliveryGate> FGate;
 };
 

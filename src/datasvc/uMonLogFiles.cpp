@@ -72,6 +72,10 @@ void TMonLogList::AddLogEntry(int32_t MIndex, double Wert) {
     Add(std::move(log));
 }
 
+int TMonLogList::UnsavedCount() const {
+    return Count() - std::clamp(FSavedSamples, 0, Count());
+}
+
 double TMonLogList::GetMaxWert() const {
     double result = 0.0;
     for (const auto& log : FItems)
@@ -111,7 +115,7 @@ std::string TMonLogList::EncodeSamples(int From) const {
 void TMonLogList::SaveToFile(const std::string& Filename) {
     UseFilename(Filename);
     if (!FileSystem().CreateFolderOf(FFilename))
-        return;
+        throw EWriteError("Cannot create the folder of " + QuotedName(FFilename));
     if (FAdoptPending) {
         TakeOverFile();
         FAdoptPending = false;
@@ -294,8 +298,31 @@ void TMonLogSummery::ForEachDayFile(const std::string& Directory,
         std::rethrow_exception(firstError);
 }
 
+std::vector<TDayFileSaveResult> TMonLogSummery::SaveEachToDirectory(const std::string& Directory) {
+    if (!Directory.empty())
+        FDirectory = Directory;
+    std::vector<TDayFileSaveResult> results;
+    for (const auto& list : FItems) {
+        if (list->Count() == 0)
+            continue; // nothing to keep: no empty file for a monitor that sent nothing
+        TDayFileSaveResult result;
+        result.Filename = DayFileName(FDirectory, list->MIndex(), FDate);
+        try {
+            list->SaveToFile(result.Filename);
+        } catch (const EVyrError& e) {
+            result.Error = std::current_exception();
+            result.Message = e.what();
+            result.Unsaved = list->UnsavedCount();
+        }
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
 void TMonLogSummery::SaveToDirectory(const std::string& Directory) {
-    ForEachDayFile(Directory, [](TMonLogList& list, const std::string& file) { list.SaveToFile(file); });
+    for (const TDayFileSaveResult& result : SaveEachToDirectory(Directory))
+        if (result.Error)
+            std::rethrow_exception(result.Error);
 }
 
 void TMonLogSummery::LoadFromDirectory(const std::string& Directory) {

@@ -14,6 +14,7 @@
 #include "shared/uRWStream.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,9 +68,12 @@ class TMonLogList {
 
     // Appends a sample stamped with the current local date-time.
     void AddLogEntry(int32_t MIndex, double Wert);
+    // The samples that no save has brought to the disk yet (all of them while
+    // the file is unknown or was never written).
+    int UnsavedCount() const;
 
     // Writes the list to its day file (empty name: the last one used). Creates
-    // missing folders (failing that, returns silently). When the file is the
+    // missing folders (failing that, EWriteError). When the file is the
     // one this list last loaded or saved, only the samples added since are
     // appended and the header's count is updated; otherwise the whole file is
     // written to a temporary file and renamed over the old one. Errors raise.
@@ -115,6 +119,16 @@ class TMonLogList {
     std::string EncodeSamples(int From) const;
 };
 
+// How the save of one day file went.
+struct TDayFileSaveResult {
+    std::string Filename;
+    // nullptr when the file was saved; otherwise the error, and the samples
+    // that stay in memory for the next save.
+    std::exception_ptr Error;
+    std::string Message;
+    int Unsaved = 0;
+};
+
 // The lists of one day, at most one per monitor: the content of a day's files.
 class TMonLogSummery {
   public:
@@ -134,7 +148,13 @@ class TMonLogSummery {
     // One sample (Wert x Faktor, now) per monitor; a list created here first
     // takes the samples of an existing day file of its monitor and day.
     void AddMonitorValues(const TMonitorList& MonitorList);
+    // Saves every list to its day file, each on its own: a file that cannot
+    // be written holds back no other. Only errors of the files (EVyrError)
+    // become results; anything else raises.
+    std::vector<TDayFileSaveResult> SaveEachToDirectory(const std::string& Directory = {});
+    // SaveEachToDirectory, then the first error is raised.
     void SaveToDirectory(const std::string& Directory = {});
+    // A base folder that cannot be created is nothing to load.
     void LoadFromDirectory(const std::string& Directory = {});
 
   private:

@@ -1,6 +1,8 @@
 // The log thread: keeps today's samples, saves them after every poll and
 // starts a new day when the calendar day changes.
 #include "datasvc/uMonLogThread.h"
+#include "datasvc/uLogFolder.h"
+#include "platform/core/Log.h"
 #include "platform/core/MainThread.h"
 
 #include <chrono>
@@ -65,6 +67,7 @@ void TMonLogThread::Execute() {
     try {
         DoProgramLog("MonLogThread: Started");
         SetName("MonLoggingThread");
+        PrepareLogFolder();
         SetUp();
         while (SleepUntil(NextMidnight(CurrentTime())))
             RollOverIfNewDay();
@@ -77,9 +80,29 @@ void TMonLogThread::Execute() {
         if (!error)
             error = std::current_exception();
     }
-    TearDown();
+    try {
+        TearDown();
+    } catch (...) {
+        if (!error)
+            error = std::current_exception();
+    }
     if (error)
         std::rethrow_exception(error);
+}
+
+// Leftovers of a crash go first, so that they are not mistaken for anything;
+// a folder that cannot be written is told now and the service runs on: the
+// saves retry and keep their samples until it can be written again.
+void TMonLogThread::PrepareLogFolder() {
+    const std::string folder = DayFileFolder(FPath);
+    const std::string why = WhyNotWritable(folder);
+    if (!why.empty()) {
+        LogError(folder,
+                 "cannot write the Log folder, the samples stay in memory until it can be written: " + why);
+        return;
+    }
+    if (const int removed = RemoveLeftoverTempFiles(folder); removed > 0)
+        LogInfo(folder, "removed " + std::to_string(removed) + " temporary files that a crash left");
 }
 
 // Today's lists of the configured monitors, each holding what its day file
@@ -105,6 +128,11 @@ void TMonLogThread::SetUp() {
     }
 }
 
+bool TMonLogThread::IsSetUp() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FMonLogSummery != nullptr;
+}
+
 void TMonLogThread::RollOverIfNewDay() {
     std::lock_guard<std::mutex> lock(FLock);
     RollOverIfNewDayLocked();
@@ -116,13 +144,28 @@ void TMonLogThread::RollOverIfNewDayLocked() {
     const TDateTime now = CurrentTime();
     if (DateOf(FMonLogSummery->Date()) == DateOf(now))
         return;
+    SaveBeforeLettingGoLocked("the day ended");
     FMonLogSummery->Clear();
     FMonLogSummery->SetDate(now);
     FMonLogSummery->LoadFromDirectory(FPath);
 }
 
+void TMonLogThread::SaveDayLocked() {
+    FSaveFailures.Take(FMonLogSummery->SaveEachToDirectory());
+}
+
+// The last chance of the samples kept: one more save; what still fails is
+// given up and told.
+void TMonLogThread::SaveBeforeLettingGoLocked(const std::string& When) {
+    const std::vector<TDayFileSaveResult> results = FMonLogSummery->SaveEachToDirectory();
+    FSaveFailures.Take(results);
+    FSaveFailures.GiveUp(results, When);
+}
+
 void TMonLogThread::TearDown() {
     std::lock_guard<std::mutex> lock(FLock);
+    if (FMonLogSummery)
+        SaveBeforeLettingGoLocked("the service stopped");
     FMonLogSummery.reset();
     FMonitorList.reset();
     FSettings.reset();
@@ -130,14 +173,13 @@ void TMonLogThread::TearDown() {
 
 void TMonLogThread::AddEntry(const TMonitorList& MonitorList) {
     DoProgramLog("MonLogThread: AddEntry");
-    // An error of the save leaves this scope after the lock is released.
     std::lock_guard<std::mutex> lock(FLock);
     if (!FMonLogSummery)
         return;
     RollOverIfNewDayLocked();
     FMonitorList->Assign(MonitorList);
     FMonLogSummery->AddMonitorValues(*FMonitorList);
-    FMonLogSummery->SaveToDirectory();
+    SaveDayLocked();
 }
 
 std::unique_ptr<TBitmap> TMonLogThread::GetGraphBitmap(int width, int height, TColor BackColor,

@@ -1,5 +1,6 @@
 #pragma once
 // The log thread: keeps today's samples and saves them after every poll.
+#include "datasvc/uFailureLog.h"
 #include "datasvc/uMonLogFiles.h"
 #include "datasvc/uMonitorGraph.h"
 #include "platform/core/Thread.h"
@@ -16,17 +17,25 @@ namespace vyr {
 using TOnProgramLog = std::function<void(const std::string& LogText)>;
 
 // Keeps today's samples and writes them to the day files after every poll;
-// its own thread only sleeps until the next midnight (or a stop) to start the
-// new day. Create it with TThread::CreateSuspended<TMonLogThread>(Path,
-// Settings), Start() it; its owner joins it (see TThread).
+// its own thread sets up (clears what a crash left in the Log folder, checks
+// that it can be written, takes today's files over) and then only sleeps until the next midnight (or a stop)
+// to start the new day. Create it with TThread::CreateSuspended<TMonLogThread>(Path, Settings), Start() it;
+// its owner joins it (see TThread).
+//
+// A save that fails is told once per file and cause (TSaveFailureLog); its
+// samples stay in memory and go to the disk with the next save that
+// succeeds. Bound: the samples of the current day. Whatever is still unsaved
+// when the day ends or the service stops is tried once more and then given
+// up, with an error line per file that says how many samples are lost.
 class TMonLogThread : public TThread {
   public:
     TMonLogThread(std::string Path, const TSettings& Settings);
     ~TMonLogThread() override;
 
-    // Appends a sample of every monitor and saves the day's files. Does
-    // nothing before set-up or after tear-down. A failed save raises (after
-    // the lock is released); the samples stay in memory for the next save.
+    // Appends a sample of every monitor of MonitorList (only those: the
+    // caller passes the monitors whose values came in) and saves the day's
+    // files. Does nothing before set-up or after tear-down. A failed save is
+    // told by this thread, not raised; its samples wait for the next save.
     void AddEntry(const TMonitorList& MonitorList);
     // RenderGraphBitmap below FPath; safe on any thread.
     std::unique_ptr<TBitmap> GetGraphBitmap(int width, int height, TColor BackColor,
@@ -34,6 +43,8 @@ class TMonLogThread : public TThread {
                                             TDateTime Ende, int YIndex, bool Legend) const;
 
     void SetOnProgramLog(TOnProgramLog handler);
+    // True from the end of the set-up until the tear-down: AddEntry logs.
+    bool IsSetUp();
 
   protected:
     void Execute() override;
@@ -43,9 +54,12 @@ class TMonLogThread : public TThread {
     virtual TDateTime CurrentTime() const;
 
   private:
+    void PrepareLogFolder();
     void SetUp();
     void RollOverIfNewDay();
     void RollOverIfNewDayLocked();
+    void SaveDayLocked();
+    void SaveBeforeLettingGoLocked(const std::string& When);
     void TearDown();
     TOnProgramLog ProgramLogHandler();
 
@@ -54,6 +68,7 @@ class TMonLogThread : public TThread {
     std::unique_ptr<TMonLogSummery> FMonLogSummery;
     std::unique_ptr<TMonitorList> FMonitorList;
     TOnProgramLog FOnProgramLog;
+    TSaveFailureLog FSaveFailures;
     std::mutex FLock;
     // Guards FOnProgramLog alone; never held while anything else runs.
     std::mutex FHandlerLock;

@@ -4,8 +4,10 @@
 #include "platform/core/Log.h"
 #include "platform/files/Paths.h"
 #include "platform/core/DateTime.h"
+#include "platform/core/Errors.h"
 #include "platform/core/MainThread.h"
 #include "platform/core/Text.h"
+#include "platform/service/Notify.h"
 
 #include <algorithm>
 #include <cctype>
@@ -125,8 +127,28 @@ std::optional<std::string> ResolveWebFile(const std::string& WebFolder, const st
 
 // ---- The worker -------------------------------------------------------------
 
+namespace {
+
+// The monitors of the catalogue whose values a poll brought, each once, as
+// copies (the log thread keeps its own): what is logged for that poll.
+std::unique_ptr<TMonitorList> ReceivedMonitors(const TMonitorList& Catalogue,
+                                               const TKesselDataList& Received) {
+    auto monitors = std::make_unique<TMonitorList>();
+    for (const auto& item : Received) {
+        const TMonitor* monitor = Catalogue.MonitorByIndex(item->MIndex());
+        if (!monitor || monitors->MonitorByIndex(item->MIndex()))
+            continue;
+        auto copy = std::make_unique<TMonitor>();
+        copy->Assign(*monitor);
+        monitors->Add(std::move(copy));
+    }
+    return monitors;
+}
+
+} // namespace
+
 TVYRDataWebserver::TVYRDataWebserver(std::string Path, int32_t ComSvrPort)
-    : FPath(std::move(Path)), FComSvrPort(ComSvrPort) {}
+    : FPath(std::move(Path)), FComSvrPort(ComSvrPort), FPollFailures(ComSvrAddress()) {}
 
 TVYRDataWebserver::~TVYRDataWebserver() = default;
 
@@ -143,8 +165,10 @@ void TVYRDataWebserver::Execute() {
         FHttp->Start(static_cast<uint16_t>(FSettings->WebServerPort() & 0xFFFF));
         FListeningPort = FHttp->Port();
         StartMonLogThread();
+        TellStart();
         SignalReady();
         RunPollTimer();
+        RaiseIfMonLogThreadEnded();
     } catch (const std::exception& e) {
         // The host learns that the worker ended by itself and ends the process.
         LogError("VYRDataWebserver", std::string("stopped: ") + e.what());
@@ -155,13 +179,35 @@ void TVYRDataWebserver::Execute() {
 }
 
 // The next poll is due a whole interval after the last one was due, so polls
-// keep their rhythm however long starting one takes.
+// keep their rhythm however long starting one takes. The watchdog hears from
+// this loop on every pass: a worker stuck here is restarted by systemd.
 void TVYRDataWebserver::RunPollTimer() {
-    auto due = std::chrono::steady_clock::now() + PollInterval;
-    while (SleepUntil(due)) {
-        due += PollInterval;
-        StartGetData();
+    using TClock = std::chrono::steady_clock;
+    const std::chrono::milliseconds ping = WatchdogPingInterval();
+    auto due = TClock::now() + PollInterval;
+    for (;;) {
+        const TClock::time_point wake = ping > ping.zero() ? std::min(due, TClock::now() + ping) : due;
+        if (!SleepUntil(wake))
+            return;
+        if (ping > ping.zero())
+            NotifyWatchdog();
+        if (TClock::now() >= due) {
+            due += PollInterval;
+            StartGetData();
+        }
     }
+}
+
+std::string TVYRDataWebserver::ComSvrAddress() const {
+    return "http://127.0.0.1:" + std::to_string(FComSvrPort) + "/";
+}
+
+void TVYRDataWebserver::TellStart() const {
+    const std::string text = "started in " + FPath + ": web port " + std::to_string(FListeningPort.load()) +
+                             ", polling " + ComSvrAddress() + ", " + std::to_string(FMonitorList->Count()) +
+                             " monitors in the catalogue";
+    LogInfo("VYRDataWebserver", text);
+    NotifyStatus(text);
 }
 
 // The web server goes first, so that no request is rendering a graph when the
@@ -184,7 +230,27 @@ void TVYRDataWebserver::StartMonLogThread() {
     if (FMonLogThread)
         return;
     FMonLogThread = TThread::CreateSuspended<TMonLogThread>(FPath, *FSettings);
+    FMonLogThread->SetOnFinished([this](TThread& logThread) { OnMonLogThreadFinished(logThread); });
     FMonLogThread->Start();
+}
+
+// On the log thread, as it ends. Ended without being asked to: the worker
+// wakes and ends with the reason.
+void TVYRDataWebserver::OnMonLogThreadFinished(TThread& LogThread) {
+    if (LogThread.Terminated())
+        return;
+    const std::string why = LogThread.FatalError();
+    {
+        std::lock_guard<std::mutex> guard(FMonLogThreadLock);
+        FMonLogThreadEnded = why.empty() ? "it returned" : why;
+    }
+    Terminate();
+}
+
+void TVYRDataWebserver::RaiseIfMonLogThreadEnded() const {
+    std::lock_guard<std::mutex> guard(FMonLogThreadLock);
+    if (!FMonLogThreadEnded.empty())
+        throw EVyrError("the log thread ended, no sample would be logged: " + FMonLogThreadEnded);
 }
 
 // Terminates and joins the log thread. Its last progress text goes to the
@@ -207,11 +273,15 @@ void TVYRDataWebserver::StartGetData() {
     std::erase_if(FPolls, [](const auto& poll) { return poll->Finished(); });
     auto poll = TThread::CreateSuspended<TGetDataFromComSvr>("127.0.0.1", FComSvrPort);
     poll->SetOnGetData([this](TGetDataFromComSvr&, const std::string& DataStr) { ComSvrGetData(DataStr); });
+    poll->SetOnPollFailed(
+        [this](TGetDataFromComSvr&, const std::string& Reason) { FPollFailures.Failed(Reason); });
     poll->SetDeliveryGate(FIntakeGate);
     try {
         poll->Start();
-    } catch (const std::exception&) {
-        return; // no thread for this poll; the next one tries again
+    } catch (const std::exception& e) {
+        // No thread for this poll; the next one tries again.
+        FPollFailures.Failed(std::string("no thread for the poll: ") + e.what());
+        return;
     }
     FPolls.push_back(std::move(poll));
 }
@@ -226,13 +296,19 @@ void TVYRDataWebserver::StopPolls() {
 
 void TVYRDataWebserver::ComSvrGetData(const std::string& DataStr) {
     TKesselDataList received;
-    received.fromJSON(DataStr);
+    try {
+        ParseReceivedValues(DataStr, received);
+    } catch (const EJSONError& e) {
+        FPollFailures.Failed(e.what());
+        return;
+    }
+    FPollFailures.Succeeded();
     for (const auto& item : received) {
         if (TMonitor* monitor = FMonitorList->MonitorByIndex(item->MIndex()))
             monitor->SetWert(item->Wert());
     }
     if (TMonLogThread* logThread = MonLogThread())
-        logThread->AddEntry(*FMonitorList);
+        logThread->AddEntry(*ReceivedMonitors(*FMonitorList, received));
 }
 
 std::unique_ptr<TBitmap> TVYRDataWebserver::GetGraphBitmap(int width, int height, TColor BackColor,

@@ -3,6 +3,7 @@
 // runs the web server on WebServerPort, starts the log thread and polls the
 // com service every ten seconds. Also the request dispatch and the page
 // templates of the web folder (see uVYRDataWebserverPages.cpp).
+#include "datasvc/uFailureLog.h"
 #include "datasvc/uGetDataFromComSvc.h"
 #include "datasvc/uMonLogThread.h"
 #include "datasvc/uPhpPage.h"
@@ -105,7 +106,8 @@ class TVYRDataWebserver : public TThread {
   public:
     static constexpr int32_t DefaultComSvrPort = 9997;
     // A poll of the com service every PollInterval, the first one a whole
-    // interval after the start.
+    // interval after the start. The same loop pings systemd's watchdog, at
+    // least every WatchdogPingInterval() when that is shorter.
     static constexpr std::chrono::milliseconds PollInterval{10000};
 
     // Path: the folder with settings.dat, monitorlist.json and www/, with a
@@ -121,8 +123,11 @@ class TVYRDataWebserver : public TThread {
     uint16_t ListeningPort() const { return FListeningPort.load(); }
 
     // The value intake (main thread): the received-values document's values go
-    // into the catalogue, then the log thread logs the whole catalogue. Raises
-    // for a document of the wrong shape or a failed save.
+    // into the catalogue, and the log thread logs a sample of each catalogue
+    // monitor that the document carries, of no other. A body that is no
+    // received-values document (see ParseReceivedValues) is a failed poll:
+    // told once while polls keep failing, the values shown stay, nothing is
+    // logged. A failed save is told by the log thread.
     void ComSvrGetData(const std::string& DataStr);
 
     // The log thread's renderer; nullptr while there is no log thread.
@@ -142,7 +147,11 @@ class TVYRDataWebserver : public TThread {
   private:
     void RunPollTimer();
     void StopSequence();
+    void TellStart() const;
+    std::string ComSvrAddress() const;
     void StartMonLogThread();
+    void OnMonLogThreadFinished(TThread& LogThread);
+    void RaiseIfMonLogThreadEnded() const;
     void StopMonLogThread();
     void StartGetData();
     void StopPolls();
@@ -160,6 +169,7 @@ class TVYRDataWebserver : public TThread {
     // One thread per poll, owned by this worker (thread) alone: finished ones
     // are joined when the next poll starts, the rest in the stop sequence.
     std::vector<TThread::TPtr<TGetDataFromComSvr>> FPolls;
+    TPollFailureLog FPollFailures;
     TOnWebLog FOnWebLog;
     TOnDisplayBitmap FOnDisplayBitmap;
     // Closed first thing in the stop sequence: no intake reaches a worker
@@ -170,6 +180,9 @@ class TVYRDataWebserver : public TThread {
     // stopped, so the pointers they took stay valid.
     mutable std::mutex FMonLogThreadLock;
     TThread::TPtr<TMonLogThread> FMonLogThread;
+    // Why the log thread ended by itself (under FMonLogThreadLock); a worker
+    // without it would serve pages but keep no history, so it ends too.
+    std::string FMonLogThreadEnded;
     std::atomic<uint16_t> FListeningPort{0};
 };
 

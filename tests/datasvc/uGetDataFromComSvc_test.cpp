@@ -109,6 +109,27 @@ TEST(GetDataFromComSvr, FailedGetCallsNoHandler) {
     EXPECT_EQ(serverError.Requests(), 1);
 }
 
+// A poll that gets no answer says why, naming the address; a poll that is
+// stopped while it waits says nothing (its owner is going away).
+TEST(GetDataFromComSvr, FailedGetTellsTheReasonUnlessThePollWasStopped) {
+    TStandIn serverError(500, "broken");
+    for (const int32_t port : {serverError.Port(), ClosedPort()}) {
+        auto poll = TThread::CreateSuspended<TGetDataFromComSvr>("127.0.0.1", port);
+        std::vector<std::string> reasons;
+        poll->SetOnPollFailed(
+            [&reasons](TGetDataFromComSvr&, const std::string& reason) { reasons.push_back(reason); });
+        RunPoll(poll);
+        ASSERT_EQ(reasons.size(), 1u) << "port " << port;
+        EXPECT_NE(reasons[0].find("127.0.0.1:" + std::to_string(port)), std::string::npos) << reasons[0];
+    }
+    auto stopped = TThread::CreateSuspended<TGetDataFromComSvr>("127.0.0.1", ClosedPort());
+    int told = 0;
+    stopped->SetOnPollFailed([&told](TGetDataFromComSvr&, const std::string&) { ++told; });
+    stopped->Terminate();
+    RunPoll(stopped);
+    EXPECT_EQ(told, 0);
+}
+
 TEST(GetDataFromComSvr, FailingHandlerOnlyEndsThePoll) {
     TStandIn comService(200, "{}");
     auto poll = TThread::CreateSuspended<TGetDataFromComSvr>("127.0.0.1", comService.Port());

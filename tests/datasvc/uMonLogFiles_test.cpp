@@ -629,14 +629,16 @@ TEST(MonLogSummery, LoadFromDirectoryLoadsOnlyItsListsAndKeepsThoseWithoutFile) 
     EXPECT_EQ(Werte(*summery.WebLogOfIndex(2)), std::vector<double>{99});
 }
 
-TEST(MonLogSummery, BaseFolderThatCannotBeCreatedIsSilentlySkipped) {
+// A save that cannot create its folder fails (it used to return as if it had
+// saved); the samples stay. A load finds nothing there and is quiet.
+TEST(MonLogSummery, BaseFolderThatCannotBeCreatedFailsTheSaveAndKeepsTheSamples) {
     TTempFolder folder{"monlogfiles"};
     const std::string dir = folder.FolderWithSlash();
     WriteBytes(dir + "file", "x");
     TMonLogSummery summery;
     summery.SetDate(Dec14);
     summery.AddMonitorValues(*Catalogue({{1, 8}}));
-    EXPECT_NO_THROW(summery.SaveToDirectory(dir + "file/sub/"));
+    EXPECT_THROW(summery.SaveToDirectory(dir + "file/sub/"), EWriteError);
     EXPECT_NO_THROW(summery.LoadFromDirectory(dir + "file/sub/"));
     EXPECT_EQ(summery.WebLogOfIndex(1)->Count(), 1);
 }

@@ -1,15 +1,22 @@
 #include "datasvc/uMonLogThread.h"
 #include "platform/core/MainThread.h"
+#include "platform/files/Files.h"
+#include "support/FaultyFileSystem.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <unistd.h>
 
 namespace vyr {
 namespace {
@@ -190,7 +197,7 @@ TEST(MonLogThread, ChangeOfDayStartsNewFilesForTheCatalogue) {
     ASSERT_TRUE(StopAndWait(*thread));
 }
 
-TEST(MonLogThread, FailedSaveRaisesAndKeepsTheSamples) {
+TEST(MonLogThread, FailedSaveIsToldOnceAndItsSamplesGoToTheNextSave) {
     TTempFolder folder{"monlogthread"};
     const std::string dir = folder.FolderWithSlash();
     auto thread = TThread::Create<TClockedLogThread>(dir, SettingsWith({}), Dec14 + 0.5);
@@ -201,12 +208,20 @@ TEST(MonLogThread, FailedSaveRaisesAndKeepsTheSamples) {
     const std::vector<double> before = DayWerte(dir, 1, Dec14);
     fs::rename(name, dir + "kept");
     fs::create_directories(name + "/x");
-    EXPECT_THROW(thread->AddEntry(*catalogue), EVyrError);
-    // The lock was released: the next call does not hang and saves again.
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(thread->AddEntry(*catalogue));
+    thread->AddEntry(*catalogue);
+    const std::string failing = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(failing.begin(), failing.end(), '\n'), 1) << failing;
+    EXPECT_NE(failing.find(name), std::string::npos) << failing;
+
     fs::remove_all(name);
     fs::rename(dir + "kept", name);
+    testing::internal::CaptureStderr();
     thread->AddEntry(*catalogue);
-    EXPECT_EQ(DayWerte(dir, 1, Dec14).size(), before.size() + 2);
+    const std::string healed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(healed.find(name + ": the day file is saved again"), std::string::npos) << healed;
+    EXPECT_EQ(DayWerte(dir, 1, Dec14).size(), before.size() + 3);
     ASSERT_TRUE(StopAndWait(*thread));
 }
 
@@ -242,6 +257,174 @@ TEST(MonLogThread, StopsWithinOnePassOfTheWatch) {
     // The owner waits at most this long before it lets go of the thread.
     EXPECT_TRUE(thread->WaitFor(500ms));
     EXPECT_EQ(thread->FatalError(), "");
+}
+
+// ---- Saves that fail, through the file layer's double --------------------------
+
+using test::TFaultyFileSystem;
+using test::TFileOp;
+
+int Lines(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A log thread of three monitors on 14 December whose files live in the
+// fault-injecting double. The double is used by one thread at a time: the
+// log thread until its set-up is done, then the test (the thread sleeps
+// until midnight, which its clock never reaches unless the test moves it).
+class FaultyLogThreadTest : public ::testing::Test {
+  protected:
+    static constexpr const char* Dir = "/data/";
+
+    void StartThread(TDateTime now = Dec14 + 0.5) {
+        FThread = TThread::Create<TClockedLogThread>(Dir, SettingsWith({1, 2, 3}), now);
+        for (int i = 0; i < 500 && !FThread->IsSetUp(); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(FThread->IsSetUp()) << FThread->FatalError();
+    }
+
+    // One poll's samples: every monitor gets the poll's number as its value.
+    void Poll(int number) {
+        FThread->AddEntry(*Catalogue({{1, number}, {2, number}, {3, number}}));
+        FPolls.push_back(number);
+    }
+
+    std::vector<double> Polled() const { return {FPolls.begin(), FPolls.end()}; }
+
+    void TearDown() override {
+        if (FThread) {
+            EXPECT_TRUE(StopAndWait(*FThread));
+        }
+    }
+
+    TFaultyFileSystem FFiles;
+    TScopedFileSystem FUse{FFiles};
+    TThread::TPtr<TClockedLogThread> FThread;
+    std::vector<int> FPolls;
+};
+
+// The folder cannot be written for a while (root ignores file modes, so the
+// double refuses creates and writes): one line, and afterwards the samples of
+// the meantime are all in the files.
+TEST_F(FaultyLogThreadTest, FolderUnwritableMidDayIsOneLineAndLosesNoSample) {
+    StartThread();
+    Poll(1);
+    Poll(2);
+    FFiles.FailEvery(TFileOp::foCreate, EACCES);
+    FFiles.FailEvery(TFileOp::foWrite, EACCES);
+    testing::internal::CaptureStderr();
+    for (int poll = 3; poll <= 8; ++poll)
+        Poll(poll);
+    const std::string failing = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Lines(failing), 1) << failing;
+    EXPECT_NE(failing.find("Permission denied"), std::string::npos) << failing;
+    EXPECT_NE(failing.find("Log/Monitor"), std::string::npos) << failing;
+
+    FFiles.StopFailing();
+    testing::internal::CaptureStderr();
+    Poll(9);
+    Poll(10);
+    const std::string healed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Lines(healed), 1) << healed;
+    EXPECT_NE(healed.find("saved again"), std::string::npos) << healed;
+    for (int32_t index : {1, 2, 3})
+        EXPECT_EQ(DayWerte(Dir, index, Dec14), Polled()) << index;
+}
+
+// A save that fails (a full disk, a failing flush) keeps its samples; after a
+// power cut every sample of the saves that were reported done is there.
+TEST_F(FaultyLogThreadTest, InjectedFaultsLoseNoSampleOfASaveReportedDone) {
+    struct TFault {
+        TFileOp Op;
+        int Error;
+        const char* Reason;
+    };
+    const TFault faults[] = {{TFileOp::foWrite, ENOSPC, "No space left on device"},
+                             {TFileOp::foSync, EIO, "Input/output error"},
+                             {TFileOp::foWrite, EIO, "Input/output error"}};
+    StartThread();
+    Poll(1); // the files exist: later saves append, the first one replaced
+    int poll = 1;
+    for (const TFault& fault : faults) {
+        for (int nth = 1; nth <= 4; ++nth) {
+            SCOPED_TRACE(std::string(fault.Reason) + ", operation " + std::to_string(nth));
+            const auto& done = FFiles.Operations();
+            const auto before = std::count_if(
+                done.begin(), done.end(), [&](const test::TFileOpRecord& op) { return op.Op == fault.Op; });
+            FFiles.FailNth(fault.Op, static_cast<int>(before) + nth, fault.Error);
+            testing::internal::CaptureStderr();
+            for (int i = 0; i < 3; ++i)
+                Poll(++poll);
+            const std::string told = testing::internal::GetCapturedStderr();
+            FFiles.Reboot(); // the power goes: only what is durable stays
+            for (int32_t index : {1, 2, 3})
+                EXPECT_EQ(DayWerte(Dir, index, Dec14), Polled()) << "monitor " << index << "\n" << told;
+            EXPECT_NE(told.find(fault.Reason), std::string::npos) << told;
+        }
+    }
+}
+
+// Samples that wait for a save are written before the day's lists are let
+// go: at the change of day and at the stop.
+TEST_F(FaultyLogThreadTest, UnsavedSamplesAreWrittenAtTheChangeOfDayAndAtTheStop) {
+    StartThread(Dec14 + EncodeTime(23, 59, 0, 0));
+    Poll(1);
+    FFiles.FailEvery(TFileOp::foWrite, ENOSPC);
+    testing::internal::CaptureStderr();
+    Poll(2);
+    Poll(3);
+    FFiles.StopFailing();
+    FThread->SetNow(Dec15 + EncodeTime(0, 0, 10, 0));
+    Poll(4);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(DayWerte(Dir, 1, Dec14), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(DayWerte(Dir, 1, Dec15), std::vector<double>{4});
+
+    FFiles.FailEvery(TFileOp::foWrite, ENOSPC);
+    testing::internal::CaptureStderr();
+    Poll(5);
+    FFiles.StopFailing();
+    ASSERT_TRUE(StopAndWait(*FThread));
+    testing::internal::GetCapturedStderr();
+    FFiles.Reboot();
+    EXPECT_EQ(DayWerte(Dir, 1, Dec15), (std::vector<double>{4, 5}));
+}
+
+TEST_F(FaultyLogThreadTest, TemporaryFilesOfADeadProcessAreRemovedAtStart) {
+    const std::string day = DayFileName(Dir, 1, Dec14);
+    const std::string dead = TempFileName(day, 999999999, 3); // above any pid_max
+    const std::string alive = TempFileName(day, ::getpid(), 4);
+    const std::vector<std::string> kept = {alive, day + ".tmp", day + ".damaged", day + ".tmpx_1",
+                                           std::string(Dir) + "Log/Monitor/notes.txt"};
+    FFiles.PutDurableFile(dead, "half a save");
+    for (const std::string& name : kept)
+        FFiles.PutDurableFile(name, "x");
+    testing::internal::CaptureStderr();
+    StartThread();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(FFiles.Exists(dead));
+    for (const std::string& name : kept)
+        EXPECT_TRUE(FFiles.Exists(name)) << name;
+    EXPECT_NE(told.find("removed 1 temporary files"), std::string::npos) << told;
+}
+
+// A Log folder that cannot be written at start is told in one line; the
+// service runs on and saves every sample once it can.
+TEST_F(FaultyLogThreadTest, FolderUnwritableAtStartIsToldAndEverySampleIsSavedLater) {
+    FFiles.FailEvery(TFileOp::foCreate, EACCES);
+    testing::internal::CaptureStderr();
+    StartThread();
+    const std::string atStart = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Lines(atStart), 1) << atStart;
+    EXPECT_NE(atStart.find("/data/Log/Monitor/: cannot write the Log folder"), std::string::npos) << atStart;
+    testing::internal::CaptureStderr();
+    Poll(1);
+    Poll(2);
+    FFiles.StopFailing();
+    Poll(3);
+    testing::internal::GetCapturedStderr();
+    for (int32_t index : {1, 2, 3})
+        EXPECT_EQ(DayWerte(Dir, index, Dec14), Polled()) << index;
 }
 
 } // namespace

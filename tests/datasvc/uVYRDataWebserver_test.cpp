@@ -7,13 +7,21 @@
 #include "platform/net/MimeTypes.h"
 #include "platform/core/Regional.h"
 #include "shared/uSettings.h"
+#include "platform/files/Files.h"
+#include "support/FaultyFileSystem.h"
 #include "support/FreePort.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -280,12 +288,119 @@ TEST_F(DataWebserverTest, CatalogueAndValueEndpointsFollowTheIntake) {
     EXPECT_EQ(image.Status, 404);
     EXPECT_EQ(image.Body, "Wrong Param Width");
 
-    // Each intake logs every catalogue monitor into today's day files.
+    // The intake logs the catalogue monitors it received into today's day files.
     for (int index : {12, 13})
         EXPECT_TRUE(fs::exists(DayFileName(FFolder.FolderWithSlash(), index, Now()))) << index;
-    // A document of the wrong shape raises; the values stay.
-    EXPECT_ANY_THROW(FWorker->ComSvrGetData(R"({"Data":"x"})"));
+    // A document of the wrong shape is a failed poll (no longer raised); the values stay.
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(FWorker->ComSvrGetData(R"({"Data":"x"})"));
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(Get("/live.html").Body, "30.00|Geschlossen\r\n");
+}
+
+int SamplesOf(const std::string& folder, int index) {
+    if (!fs::exists(DayFileName(folder, index, Now())))
+        return 0;
+    TMonLogList list;
+    list.LoadFromFile(DayFileName(folder, index, Now()), true);
+    return list.Count();
+}
+
+int Lines(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Only what a poll brought is logged; an answer that is no received-values
+// document logs nothing, changes no value and is told once while it lasts.
+TEST_F(DataWebserverTest, OnlyReceivedValuesAreLoggedAndAnAnswerThatIsNoDocumentIsToldOnce) {
+    FFolder.WriteFile("www/live.html", "#[Monitor(12)<wert>]#|#[Monitor(13)<wert>]#");
+    StartWorker();
+    const std::string dir = FFolder.FolderWithSlash();
+    FWorker->ComSvrGetData(R"({"Data":[{"Index":12,"Wert":300},{"Index":99,"Wert":5}]})");
+    EXPECT_EQ(SamplesOf(dir, 12), 1);
+    EXPECT_EQ(SamplesOf(dir, 13), 0) << "monitor 13 was not in the answer";
+    EXPECT_EQ(SamplesOf(dir, 99), 0) << "monitor 99 is not in the catalogue";
+
+    const std::vector<std::string> noDocuments = {
+        "",
+        "<html>Service Unavailable</html>",
+        "[1,2]",
+        "{}",
+        R"({"Other":[]})",
+        R"({"Data":"x"})",
+        R"({"Data":[7]})",
+        R"({"Data":[{"Index":12}]})",
+        R"({"Data":[{"Wert":1}]})",
+        R"({"Data":[{"Index":"12","Wert":1}]})",
+        R"({"Data":[{"Index":12,"Wert":"1"}]})",
+        R"({"Data":[{"Index":12,"Wert":400},{"Index":13,"Wert":null}]})",
+    };
+    testing::internal::CaptureStderr();
+    for (const std::string& answer : noDocuments)
+        FWorker->ComSvrGetData(answer);
+    const std::string failing = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Lines(failing), 1) << failing;
+    EXPECT_NE(failing.find("http://127.0.0.1:"), std::string::npos) << failing;
+    EXPECT_EQ(SamplesOf(dir, 12), 1);
+    EXPECT_EQ(SamplesOf(dir, 13), 0);
+    EXPECT_EQ(Get("/live.html").Body, "30.00|Offen\r\n");
+
+    testing::internal::CaptureStderr();
+    FWorker->ComSvrGetData(R"({"Data":[]})");
+    FWorker->ComSvrGetData(R"({"Data":[{"Index":13,"Wert":1}]})");
+    const std::string healed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Lines(healed), 1) << healed;
+    EXPECT_NE(healed.find("answers again"), std::string::npos) << healed;
+    EXPECT_EQ(SamplesOf(dir, 12), 1);
+    EXPECT_EQ(SamplesOf(dir, 13), 1);
+}
+
+// The poll loop pings systemd's watchdog at least as often as asked, even
+// when that is more often than it polls.
+TEST_F(DataWebserverTest, PollLoopPingsTheWatchdog) {
+    const std::string socketPath = FFolder.FolderWithSlash() + "notify";
+    const int notifyFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(notifyFd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(notifyFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+    ::setenv("WATCHDOG_USEC", "200000", 1); // a ping every 100 ms
+    ::setenv("WATCHDOG_PID", std::to_string(::getpid()).c_str(), 1);
+    testing::internal::CaptureStderr();
+    StartWorker();
+    std::this_thread::sleep_for(1s);
+    FWorker->Terminate();
+    EXPECT_TRUE(FWorker->WaitFor(5s));
+    testing::internal::GetCapturedStderr();
+    for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"})
+        ::unsetenv(name);
+    int pings = 0;
+    char buffer[512];
+    for (ssize_t n; (n = ::recv(notifyFd, buffer, sizeof buffer, 0)) > 0;)
+        pings += std::string(buffer, static_cast<std::size_t>(n)) == "WATCHDOG=1";
+    ::close(notifyFd);
+    // Ten are due in that second; a loop that waits for its ten-second poll sends none.
+    EXPECT_GE(pings, 4);
+}
+
+// The log thread ending by itself (here: the power goes while it sets up)
+// ends the worker with the reason, so that the service exits non-zero.
+TEST_F(DataWebserverTest, LogThreadThatEndsByItselfEndsTheWorker) {
+    test::TFaultyFileSystem files;
+    TScopedFileSystem use(files);
+    ASSERT_TRUE(files.CreateFolders(FFolder.FolderWithSlash()));
+    WriteConfiguration(0);
+    files.CutPowerAt(static_cast<int>(files.Operations().size()) + 1);
+    testing::internal::CaptureStderr();
+    FWorker = TThread::Create<TVYRDataWebserver>(FFolder.FolderWithSlash(), FreePort());
+    const bool ended = FWorker->WaitFor(5s);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << log;
+    EXPECT_NE(FWorker->FatalError().find("the log thread ended"), std::string::npos) << FWorker->FatalError();
+    EXPECT_NE(log.find("VYRDataWebserver: stopped: the log thread ended"), std::string::npos) << log;
+    FWorker.reset();
 }
 
 TEST_F(DataWebserverTest, FailedRequestAnswers500AndTellsTheWebLog) {

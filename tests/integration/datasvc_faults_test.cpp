@@ -10,6 +10,7 @@
 #include "support/ComStandIn.h"
 #include "support/FreePort.h"
 #include "support/HttpProbe.h"
+#include "support/LogLines.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,11 @@ using test::TComStep;
 using test::TTempFolder;
 
 constexpr std::uint16_t cComPort = 9997;
+
+// The line every worker writes as it starts, and the ones about the polls.
+const std::string cStartLine = "VYRDataWebserver: started in ";
+const std::string cPollFailed = "http://127.0.0.1:9997/: poll failed";
+const std::string cPollsGood = "http://127.0.0.1:9997/: the com service answers again";
 
 // Sixteen monitors, the first and last index a frame can carry among them.
 const std::vector<int32_t> cIndices = {0, 1, 2, 3, 5, 8, 12, 20, 33, 47, 64, 100, 128, 200, 254, 255};
@@ -553,7 +559,8 @@ TEST_F(DataServiceFaultTest, ServiceKilledWhileSavingKeepsTheDayAndAppendsAfterR
         std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(DayHoldsSaves(Folder(), day, required, comService.LastPoll()));
     StopService(*second);
-    EXPECT_EQ(second->Stderr(), "");
+    EXPECT_EQ(test::LinesWithNoneOf(second->Stderr(), {cStartLine}), std::vector<std::string>{})
+        << second->Stderr();
 }
 
 // ---- The com service misbehaves -------------------------------------------------
@@ -698,13 +705,18 @@ TEST_F(DataServiceFaultTest, AnswersThatAreNoDataChangeNoValue) {
         << "faulty answers";
     ASSERT_TRUE(ComesToShow(FWebPort, {1, 2}, 2, 15s)) << "good again";
 
-    // A text that is no JSON carries no values, so the kept values are logged
-    // once more; every other faulty answer logs nothing.
-    const std::vector<int> logged = {1, 1, 2};
+    // No faulty answer logs anything: the day files have a gap there. (A text
+    // that is no JSON used to log the kept values once more.)
+    const std::vector<int> logged = {1, 2};
     for (const int32_t index : {0, 47, 255})
         EXPECT_EQ(LoggedPolls(Folder(), index, logged), logged) << "monitor " << index;
     StopService(*service);
-    EXPECT_EQ(service->Stderr(), "");
+    // The four faulty polls in a row are one line, the good one after them another.
+    const std::string log = service->Stderr();
+    EXPECT_EQ(test::LinesWith(log, cPollFailed), 1) << log;
+    EXPECT_EQ(test::LinesWith(log, cPollsGood), 1) << log;
+    EXPECT_EQ(test::LinesWithNoneOf(log, {cStartLine, cPollFailed, cPollsGood}), std::vector<std::string>{})
+        << log;
 }
 
 // The com service accepts and stays silent, trickles its answer slower than
@@ -738,7 +750,14 @@ TEST_F(DataServiceFaultTest, SilentTricklingOrClosedComServiceNeverHoldsTheServi
     ASSERT_TRUE(comService.WaitForStepsBegun(silentAtTheEnd, 20s));
     ASSERT_TRUE(ComesToShow(FWebPort, {2}, 2, 5s)) << "during the last poll";
     StopService(*service);
-    EXPECT_EQ(service->Stderr(), "");
+    // Silent, trickling and closed in a row are one line; the last silent
+    // poll may or may not have timed out before the stop.
+    const std::string log = service->Stderr();
+    EXPECT_GE(test::LinesWith(log, cPollFailed), 1) << log;
+    EXPECT_LE(test::LinesWith(log, cPollFailed), 2) << log;
+    EXPECT_EQ(test::LinesWith(log, cPollsGood), 1) << log;
+    EXPECT_EQ(test::LinesWithNoneOf(log, {cStartLine, cPollFailed, cPollsGood}), std::vector<std::string>{})
+        << log;
 }
 
 // ---- Paths out of the web folder -------------------------------------------------

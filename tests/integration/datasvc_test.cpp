@@ -8,6 +8,7 @@
 #include "support/ChildProcess.h"
 #include "support/FreePort.h"
 #include "support/HttpProbe.h"
+#include "support/LogLines.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FreePort;
+using test::LinesWith;
+using test::LinesWithNoneOf;
 using test::TChildProcess;
 using test::TTempFolder;
+
+// The line every worker writes as it starts.
+const std::string cStartLine = "VYRDataWebserver: started in ";
 
 constexpr std::uint16_t cComPort = 9997;
 
@@ -131,6 +137,12 @@ TEST_F(DataServiceTest, ControllerValuesReachPagesJsonDayFilesAndGraphsAndSurviv
     ASSERT_TRUE(test::WaitForTcpPort(cComPort, 10s)) << comService.Stderr();
 
     auto data = StartDataService();
+    ASSERT_TRUE(data->WaitForStderr(cStartLine, 10s));
+    EXPECT_EQ(LinesWith(data->Stderr(), cStartLine + FData.FolderWithSlash() + ": web port " +
+                                            std::to_string(FWebPort) +
+                                            ", polling http://127.0.0.1:9997/, 3 monitors in the catalogue"),
+              1)
+        << data->Stderr();
     // Values are run-time state: 0 until the first poll.
     EXPECT_EQ(Get("/").Body, "<p>Kessel=0.00°</p>\r\n<p>0%</p>\r\n<p>Aus</p>\r\n");
     const std::string live = "<p>Kessel=21.50°</p>\r\n<p>45%</p>\r\n<p>Ein</p>\r\n";
@@ -183,7 +195,8 @@ TEST_F(DataServiceTest, ControllerValuesReachPagesJsonDayFilesAndGraphsAndSurviv
     EXPECT_DOUBLE_EQ(after.Items(0)->Wert(), day.Items(0)->Wert());
     EXPECT_DOUBLE_EQ(after.Items(0)->DateTime(), day.Items(0)->DateTime());
     StopService(*again);
-    EXPECT_EQ(again->Stderr(), "");
+    // Only the start-up line: no failure to tell.
+    EXPECT_EQ(LinesWithNoneOf(again->Stderr(), {cStartLine}), std::vector<std::string>{}) << again->Stderr();
 
     comService.Signal(SIGTERM);
     EXPECT_EQ(comService.WaitForExit(10s), 0);
@@ -218,7 +231,7 @@ class TStandInComService {
 
 // Pause closes the web server and continue brings it back with a fresh
 // worker that polls again; a second instance on a taken port says why its
-// worker ended.
+// worker ended and exits non-zero.
 TEST_F(DataServiceTest, PauseContinueAndATakenPort) {
     TStandInComService comService;
     comService.Answer(200, R"({"Data":[{"Index":8,"Wert":60},{"Index":7,"Wert":0}]})");
@@ -226,13 +239,11 @@ TEST_F(DataServiceTest, PauseContinueAndATakenPort) {
     const std::string first = "<p>Kessel=60.00°</p>\r\n<p>0%</p>\r\n<p>Aus</p>\r\n";
     ASSERT_EQ(WaitForPage("/", first), first) << data->Stderr();
 
-    // A second instance on the same port ends its worker and says why; the
-    // process itself keeps running, as a service without a worker does.
+    // A second instance on the same port ends its worker, says why and exits
+    // with status 1, so that systemd sees the failure.
     TChildProcess second({FProgram.string(), "-name", "Other"});
     EXPECT_TRUE(second.WaitForStderr("VYRDataWebserver: stopped: ", 10s)) << second.Stderr();
-    EXPECT_TRUE(second.Running());
-    second.Signal(SIGTERM);
-    EXPECT_EQ(second.WaitForExit(10s), 0);
+    EXPECT_EQ(second.WaitForExit(10s), 1) << second.Stderr();
 
     data->Signal(SIGUSR1);
     EXPECT_TRUE(test::WaitForTcpPortClosed(FWebPort, 5s));
@@ -242,7 +253,36 @@ TEST_F(DataServiceTest, PauseContinueAndATakenPort) {
     const std::string resumed = "<p>Kessel=70.00°</p>\r\n<p>0%</p>\r\n<p>Aus</p>\r\n";
     EXPECT_EQ(WaitForPage("/", resumed), resumed) << data->Stderr();
     StopService(*data);
-    EXPECT_EQ(data->Stderr(), "");
+    EXPECT_EQ(LinesWith(data->Stderr(), cStartLine), 2) << "one worker before the pause, one after it";
+    EXPECT_EQ(LinesWithNoneOf(data->Stderr(), {cStartLine}), std::vector<std::string>{}) << data->Stderr();
+}
+
+// Two data services started at the same moment on one folder (settings.dat
+// with WebServerPort 0: each picks a free port and names it in its start-up
+// line) both run: nothing they read at start is locked against the other.
+TEST_F(DataServiceTest, TwoServicesStartedAtOnceOnOneFolderBothRun) {
+    TSettings settings;
+    settings.SetWebServerPort(0);
+    settings.SetMonitorListe({8, 12});
+    settings.SaveToFile(FData.File("settings.dat").string());
+    std::vector<std::unique_ptr<TChildProcess>> services;
+    for (const char* name : {"One", "Two"})
+        services.push_back(
+            std::make_unique<TChildProcess>(std::vector<std::string>{FProgram.string(), "-name", name}));
+    for (const auto& service : services) {
+        ASSERT_TRUE(service->WaitForStderr(cStartLine, 10s)) << service->Stderr();
+        const std::string log = service->Stderr();
+        const std::size_t at = log.find(": web port ");
+        ASSERT_NE(at, std::string::npos) << log;
+        const int port = std::stoi(log.substr(at + 11));
+        ASSERT_GT(port, 0) << log;
+        const auto page = test::HttpGet(static_cast<std::uint16_t>(port), "/");
+        ASSERT_TRUE(page.has_value()) << log;
+        EXPECT_EQ(page->Status, 200);
+        EXPECT_TRUE(service->Running());
+    }
+    for (const auto& service : services)
+        StopService(*service);
 }
 
 } // namespace

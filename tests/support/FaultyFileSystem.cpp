@@ -77,6 +77,10 @@ void TFaultyFileSystem::FailNth(TFileOp Op, int N, int Error) {
     FFailures.push_back({Op, N, Error});
 }
 
+void TFaultyFileSystem::FailEvery(TFileOp Op, int Error) {
+    FFailures.push_back({Op, 0, Error});
+}
+
 void TFaultyFileSystem::CutPowerAt(int N, std::size_t TornBytes) {
     FCutAt = N;
     FTornBytes = TornBytes;
@@ -107,7 +111,7 @@ bool TFaultyFileSystem::Count(TFileOp Op, const std::string& Filename, std::size
     if (static_cast<int>(FOperations.size()) == FCutAt)
         return true;
     for (const TFailure& failure : FFailures)
-        if (failure.Op == Op && failure.N == nthOfOp)
+        if (failure.Op == Op && (failure.N == nthOfOp || failure.N == 0))
             Fail(Op, Filename, failure.Error);
     return false;
 }

@@ -42,6 +42,11 @@ class TFaultyFileSystem : public TFileSystem {
     // The n-th (from 1) operation of this kind fails with errno Error, the way
     // the POSIX file system reports it; nothing of it happens.
     void FailNth(TFileOp Op, int N, int Error);
+    // Every operation of this kind fails with errno Error from now on, until
+    // StopFailing: a folder that has become unwritable, a full disk.
+    void FailEvery(TFileOp Op, int Error);
+    // Drops the failures set by FailNth and FailEvery; counting goes on.
+    void StopFailing() { FFailures.clear(); }
     // The n-th (from 1) operation of any kind does not happen and the power
     // goes; when it is a write, its first TornBytes reach the disk.
     void CutPowerAt(int N, std::size_t TornBytes = 0);
@@ -89,7 +94,7 @@ class TFaultyFileSystem : public TFileSystem {
 
     struct TFailure {
         TFileOp Op;
-        int N;
+        int N; // 0: every one
         int Error;
     };
     std::map<std::string, TContentRef> FNames;

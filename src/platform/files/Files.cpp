@@ -18,7 +18,7 @@ std::atomic<TFileSystem*> CurrentFileSystem{nullptr};
 std::unique_ptr<TFile> CreateTempBeside(TFileSystem& fs, const std::string& filename, std::string& tempName) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempName = filename + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        tempName = TempFileName(filename, ::getpid(), counter++);
         if (std::unique_ptr<TFile> file = fs.CreateNewFile(tempName, filename))
             return file;
     }
@@ -26,6 +26,25 @@ std::unique_ptr<TFile> CreateTempBeside(TFileSystem& fs, const std::string& file
 }
 
 } // namespace
+
+std::string TempFileName(const std::string& Filename, int Pid, unsigned N) {
+    return Filename + ".tmp" + std::to_string(Pid) + "_" + std::to_string(N);
+}
+
+int TempFileOwner(const std::string& Name) {
+    const std::size_t tmp = Name.rfind(".tmp");
+    if (tmp == std::string::npos || tmp == 0)
+        return -1;
+    const std::string rest = Name.substr(tmp + 4);
+    const std::size_t underscore = rest.find('_');
+    const auto allDigits = [](const std::string& text) {
+        return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (underscore == std::string::npos || !allDigits(rest.substr(0, underscore)) ||
+        !allDigits(rest.substr(underscore + 1)))
+        return -1;
+    return std::stoi(rest.substr(0, underscore));
+}
 
 std::string QuotedName(const std::string& Filename) {
     return "\"" + Filename + "\"";

@@ -99,6 +99,13 @@ class TScopedFileSystem {
     TFileSystem* FPrevious;
 };
 
+// The temporary file ReplaceFile writes beside Filename: "<Filename>.tmp<Pid>_<N>".
+std::string TempFileName(const std::string& Filename, int Pid, unsigned N);
+// The process id in a name of that form (with or without a folder), or -1
+// when the name is none: how a process that starts finds the leftovers of
+// one that died in the middle of a replace.
+int TempFileOwner(const std::string& Name);
+
 // "\"<name>\"": how messages name a file.
 std::string QuotedName(const std::string& Filename);
 

@@ -1,0 +1,15 @@
+#pragma once
+// What a service wrote to standard error, line by line: tests check which
+// lines it wrote, how many of each, and that there is nothing else.
+#include <string>
+#include <vector>
+
+namespace vyr::test {
+
+std::vector<std::string> LinesOf(const std::string& Text);
+// The lines that contain Fragment.
+int LinesWith(const std::string& Text, const std::string& Fragment);
+// The lines that contain none of Fragments.
+std::vector<std::string> LinesWithNoneOf(const std::string& Text, const std::vector<std::string>& Fragments);
+
+} // namespace vyr::test
