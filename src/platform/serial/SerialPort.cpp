@@ -37,6 +37,12 @@ constexpr unsigned cMaxBitsPerByte = 12;
     throw ESerialError("Unable to open com port: " + what, 0);
 }
 
+// Bytes written but not yet sent; 0 when the driver cannot tell.
+int QueuedOutput(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
 bool IsComName(const std::string& name) {
     if (name.size() < 4 || (name.compare(0, 3, "COM") != 0 && name.compare(0, 3, "com") != 0))
         return false;
@@ -467,17 +473,19 @@ void TSerialPort::Close() {
     }
 }
 
-// One wait for the time the queued bytes need at the line's rate, then the
-// rest is discarded: close() on a tty would otherwise wait for them (up to
-// 30 s on a serial port whose flow control holds them back).
+// One wait for the time the queued bytes need at the line's rate, then what
+// is still queued is discarded: close() on a tty would otherwise wait for it
+// (up to 30 s on a serial port whose flow control holds it back). Nothing is
+// flushed when nothing is queued: on a pseudo terminal the flush would drop
+// bytes already handed to the far end but not read by it yet.
 void TSerialPort::DrainOutput(int fd) const {
-    int queued = 0;
-    if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
-        const auto needed = std::chrono::milliseconds(1 + 1000LL * queued * cMaxBitsPerByte /
-                                                              std::max(FSettings.BaudRate, 1u));
-        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(needed, CloseDrainWait));
-    }
-    ::tcflush(fd, TCOFLUSH);
+    if (QueuedOutput(fd) == 0)
+        return;
+    const auto needed = std::chrono::milliseconds(1 + 1000LL * QueuedOutput(fd) * cMaxBitsPerByte /
+                                                          std::max(FSettings.BaudRate, 1u));
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(needed, CloseDrainWait));
+    if (QueuedOutput(fd) > 0)
+        ::tcflush(fd, TCOFLUSH);
 }
 
 std::string TSerialPort::LastHandlerError() const {
