@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -75,35 +76,47 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 }
 
 // A notification socket as systemd offers it ($NOTIFY_SOCKET): collects the
-// datagrams the service sends.
+// datagrams the service sends as they come, as systemd does. A socket left
+// unread would block the sender after a few datagrams (net.unix.max_dgram_qlen).
 class TNotifySocket {
   public:
     explicit TNotifySocket(const std::filesystem::path& path) : FPath(path.string()) {
-        FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, FPath.c_str(), sizeof address.sun_path - 1);
         if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             throw std::runtime_error("cannot bind " + FPath);
+        FReader = std::thread([this] { Collect(); });
     }
     ~TNotifySocket() {
+        ::shutdown(FFd, SHUT_RDWR); // ends the reader's recv
+        FReader.join();
         ::close(FFd);
         ::unlink(FPath.c_str());
     }
     const std::string& Path() const { return FPath; }
 
     // Every message received so far, each followed by "|".
-    std::string Messages() {
-        char buffer[1024];
-        for (ssize_t n; (n = ::recv(FFd, buffer, sizeof buffer, 0)) > 0;)
-            FMessages.append(buffer, static_cast<std::size_t>(n)).push_back('|');
+    std::string Messages() const {
+        std::lock_guard<std::mutex> lock(FLock);
         return FMessages;
     }
 
   private:
+    void Collect() {
+        char buffer[1024];
+        for (ssize_t n; (n = ::recv(FFd, buffer, sizeof buffer, 0)) > 0;) {
+            std::lock_guard<std::mutex> lock(FLock);
+            FMessages.append(buffer, static_cast<std::size_t>(n)).push_back('|');
+        }
+    }
+
     std::string FPath;
     int FFd = -1;
+    mutable std::mutex FLock;
     std::string FMessages;
+    std::thread FReader;
 };
 
 // A data frame "{MD" len chk (08 00 index hi lo)... "}". The values are
