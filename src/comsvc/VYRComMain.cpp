@@ -1,9 +1,30 @@
 #include "comsvc/VYRComMain.h"
 
+#include "platform/core/Errors.h"
 #include "platform/serial/SerialPort.h"
+#include "platform/service/ServiceSwitches.h"
 #include "shared/uSettings.h"
 
+#include <charconv>
+
 namespace vyr {
+
+namespace {
+
+constexpr const char* cMaxAgeSwitch = "maxage";
+constexpr long cMaxAgeLimit = 86400;
+
+std::chrono::seconds ParseMaxAge(const std::string& text) {
+    long seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds < 1 ||
+        seconds > cMaxAgeLimit)
+        throw EConvertError("-maxage must be a number of seconds from 1 to " + std::to_string(cMaxAgeLimit) +
+                            ": \"" + text + "\"");
+    return std::chrono::seconds(seconds);
+}
+
+} // namespace
 
 TVYRMonCom::TVYRMonCom() : TWorkerServiceHost("VYRMonCom", "VYR-Mon-Com") {}
 
@@ -23,6 +44,26 @@ TUnitNeeds TVYRMonCom::UnitNeeds() const {
     needs.TasksMax = 128;
     needs.DenyWriteExecute = true;
     return needs;
+}
+
+void TVYRMonCom::ServiceCreate() {
+    TWorkerServiceHost::ServiceCreate();
+    if (const auto maxAge = FindSwitchValue(Args(), cMaxAgeSwitch))
+        FWorkerOptions.MaxValueAge = ParseMaxAge(*maxAge);
+}
+
+std::vector<std::string> TVYRMonCom::ExtraValueSwitches() const {
+    return {cMaxAgeSwitch};
+}
+
+std::string TVYRMonCom::ExtraUsage() const {
+    return "  -maxage SECONDS values not refreshed by the controller for longer are not\n"
+           "                  served (default " +
+           std::to_string(std::chrono::seconds(DefaultMaxValueAge).count()) + ")\n";
+}
+
+TThread::TPtr<TVYRComWebserver> TVYRMonCom::CreateWorker() {
+    return TThread::CreateSuspended<TVYRComWebserver>(Folder(), FWorkerOptions);
 }
 
 } // namespace vyr

@@ -6,12 +6,18 @@
 #include "comsvc/uVYRComWebserver.h"
 #include "platform/service/WorkerServiceHost.h"
 
+#include <string>
+#include <vector>
+
 namespace vyr {
 
 // The "name" switch gives an instance name: the service becomes
 // VYRMonCom_<name>, displayed as VYR-Mon-Com(<name>). A worker still
 // finishing after the stop wait is sending its unsubscribe frame and closing
 // the port; it is joined before the next worker opens the port.
+//
+// "-maxage SECONDS" (1 to 86400, default 300): values no frame has brought
+// for longer are not served. A value outside that range refuses the start.
 class TVYRMonCom : public TWorkerServiceHost<TVYRComWebserver> {
   public:
     TVYRMonCom();
@@ -19,6 +25,18 @@ class TVYRMonCom : public TWorkerServiceHost<TVYRComWebserver> {
     // any serial adapter, so a replugged adapter with a new name still
     // works) through the group that owns such devices.
     TUnitNeeds UnitNeeds() const override;
+
+    void ServiceCreate() override;
+    std::vector<std::string> ExtraValueSwitches() const override;
+    std::string ExtraUsage() const override;
+
+    const TComWorkerOptions& WorkerOptions() const { return FWorkerOptions; }
+
+  protected:
+    TThread::TPtr<TVYRComWebserver> CreateWorker() override;
+
+  private:
+    TComWorkerOptions FWorkerOptions;
 };
 
 } // namespace vyr

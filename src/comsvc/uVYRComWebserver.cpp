@@ -1,7 +1,9 @@
 #include "comsvc/uVYRComWebserver.h"
 
 #include "platform/core/Log.h"
+#include "platform/service/Notify.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -72,7 +74,8 @@ TSerialSettings ComSettingsOf(const TSettings& Settings) {
     return line;
 }
 
-TVYRComWebserver::TVYRComWebserver(std::string Path) : FPath(std::move(Path)) {}
+TVYRComWebserver::TVYRComWebserver(std::string Path, TComWorkerOptions Options)
+    : FPath(std::move(Path)), FOptions(Options) {}
 
 TVYRComWebserver::~TVYRComWebserver() = default;
 
@@ -105,22 +108,23 @@ void TVYRComWebserver::CreateOwnedObjects() {
     FSettings = std::make_unique<TSettings>();
     FMonitorList = std::make_unique<TMonitorList>();
     FKesselDataList = std::make_unique<TKesselDataList>();
-    FComport = std::make_unique<TSerialPort>();
+    FValueAges = std::make_unique<TValueAges>(FOptions.MaxValueAge);
     FComDataPacket = std::make_unique<TPacketSplitter>(
         [this](const std::string& packet) { ComPacket(packet); }, "{", "}", cSplitterLimit);
 }
 
+// READY=1 only once HTTP answers and the line has been tried: settings the
+// port cannot take end the start-up. A device that is missing or cannot be
+// opened yet is waited for.
 void TVYRComWebserver::StartUp() {
     FSettings->LoadFromFile(FPath + "settings.dat");
     FSimulation = FSettings->ServiceComSimulation();
     FMonitorList->LoadFromJSONFile(FPath + "monitorlist.json");
     SubscribeListedMonitors();
     StartHttpServer();
+    LogStartUp();
+    StartLine();
     SignalReady();
-    ApplyComSettings();
-    FComport->SetOnReceive([this](std::string_view bytes) { ComReceived(bytes); });
-    FComport->Open();
-    FComport->Write(FMonitorList->GetOrderString());
 }
 
 // Indices without a catalogue monitor are skipped; listing one twice changes nothing.
@@ -135,39 +139,80 @@ void TVYRComWebserver::StartHttpServer() {
     FHttp->Start(ComServicePort);
 }
 
-// Feeds what the port received and drives the simulation, whose steps are
-// due every SimulationStepInterval from the start.
+// "/srv/vyrmon/: HTTP on port 9997, 3 monitors in the catalogue, subscribed
+// to 8 12 on /dev/ttyUSB0"
+void TVYRComWebserver::LogStartUp() const {
+    std::string subscribed;
+    for (const auto& monitor : *FMonitorList) {
+        if (monitor->Abonement())
+            subscribed += " " + std::to_string(monitor->MIndex());
+    }
+    const std::string what = FSimulation ? std::string("simulation")
+                                         : "subscribed to" + (subscribed.empty() ? " none" : subscribed);
+    LogInfo(FPath, "HTTP on port " + std::to_string(ComServicePort) + ", " +
+                       std::to_string(FMonitorList->Count()) + " monitors in the catalogue, " + what +
+                       " on " + SerialDevicePath(FSettings->Comport()));
+}
+
+void TVYRComWebserver::StartLine() {
+    const TSerialSettings line = ComSettingsOf(*FSettings);
+    if (line.Port.empty())
+        throw ESerialError("Unable to open com port: settings.dat names no port", 0);
+    FComLine = std::make_unique<TVYRComLine>(
+        line, FMonitorList->GetOrderString(), FMonitorList->GetDisorderString(), FOptions.Line,
+        [this](std::string_view bytes) { ComReceived(bytes); }, [this] { ComLineEvent(); });
+    FComLine->Start(std::chrono::steady_clock::now());
+}
+
+// Feeds what the port received, keeps the line, drives the simulation (steps
+// due every SimulationStepInterval from the start) and the watchdog. Sleeps
+// until the earliest of their deadlines or an event.
 void TVYRComWebserver::RunLoop() {
     using Clock = std::chrono::steady_clock;
-    auto due = Clock::now() + SimulationStepInterval;
+    auto simulationDue = Clock::now() + SimulationStepInterval;
     int step = 0;
     while (!Terminated()) {
+        const auto now = Clock::now();
+        PingWatchdog(now);
+        FComLine->Service(now);
+        if (FSimulation && now >= simulationDue) {
+            SimulationStep(step);
+            step = (step + 1) % SimulationStepCount;
+            simulationDue += SimulationStepInterval;
+        }
+        auto due = FComLine->NextDeadline();
+        if (FSimulation)
+            due = std::min(due, simulationDue);
+        if (FWatchdogInterval.count() > 0)
+            due = std::min(due, FWatchdogDue);
         const std::string bytes = WaitForReceived(due);
         if (Terminated())
             break;
         if (!bytes.empty())
             HandleReceivedBytes(bytes);
-        if (Clock::now() < due)
-            continue;
-        due += SimulationStepInterval;
-        if (FSimulation) {
-            SimulationStep(step);
-            step = (step + 1) % SimulationStepCount;
-        }
     }
+}
+
+// The watchdog hears from the loop itself: a loop stuck anywhere stops the pings.
+void TVYRComWebserver::PingWatchdog(std::chrono::steady_clock::time_point now) {
+    if (FWatchdogInterval.count() == 0 || now < FWatchdogDue)
+        return;
+    NotifyWatchdog();
+    FWatchdogDue = now + FWatchdogInterval;
 }
 
 std::string TVYRComWebserver::WaitForReceived(std::chrono::steady_clock::time_point due) {
     std::unique_lock<std::mutex> lock(FReceivedLock);
-    FReceivedChanged.wait_until(lock, StopToken(), due, [this] { return !FReceived.empty(); });
+    FReceivedChanged.wait_until(lock, StopToken(), due, [this] { return !FReceived.empty() || FLineEvent; });
+    FLineEvent = false;
     return std::exchange(FReceived, std::string());
 }
 
-// The unsubscribe frame is the last thing written; closing the port then
-// joins the event thread. Bytes still queued are dropped with the worker.
+// The unsubscribe frame is the last thing written (within its time limit);
+// closing the port then joins the event thread. Bytes still queued are
+// dropped with the worker.
 void TVYRComWebserver::Stop() {
-    FComport->Write(FMonitorList->GetDisorderString());
-    FComport->Close();
+    FComLine->Stop();
 }
 
 // The port is closed before anything its events use goes away; the HTTP
@@ -175,13 +220,11 @@ void TVYRComWebserver::Stop() {
 // that they read. The received-values list goes last.
 void TVYRComWebserver::CleanUp() noexcept {
     try {
-        if (FComport)
-            FComport->Close();
+        FComLine.reset();
     } catch (const std::exception& e) {
         LogError(cThreadName, std::string("closing the com port: ") + e.what());
     }
     FComDataPacket.reset();
-    FComport.reset();
     try {
         if (FHttp)
             FHttp->Stop();
@@ -194,20 +237,18 @@ void TVYRComWebserver::CleanUp() noexcept {
     FKesselDataList.reset();
 }
 
-// Closes the port first when it is open, and opens it again afterwards.
-void TVYRComWebserver::ApplyComSettings() {
-    const bool wasOpen = FComport->Connected();
-    if (wasOpen)
-        FComport->Close();
-    FComport->SetSettings(ComSettingsOf(*FSettings));
-    if (wasOpen)
-        FComport->Open();
-}
-
 void TVYRComWebserver::ComReceived(std::string_view Bytes) {
     {
         std::lock_guard<std::mutex> lock(FReceivedLock);
         FReceived.append(Bytes);
+    }
+    FReceivedChanged.notify_one();
+}
+
+void TVYRComWebserver::ComLineEvent() {
+    {
+        std::lock_guard<std::mutex> lock(FReceivedLock);
+        FLineEvent = true;
     }
     FReceivedChanged.notify_one();
 }
@@ -217,18 +258,26 @@ void TVYRComWebserver::HandleReceivedBytes(std::string_view Bytes) {
     FComDataPacket->Feed(Bytes);
 }
 
+// Any packet shows that the controller is there and subscribed; only data
+// frames bring values, and their indices count as received now.
 void TVYRComWebserver::ComPacket(const std::string& Str) {
+    const auto now = std::chrono::steady_clock::now();
+    FComLine->FrameReceived(now);
     if (FSimulation)
         return;
+    TKesselDataList brought;
+    brought.SetBytes(Str);
+    FValueAges->Received(brought, now);
     FKesselDataList->SetBytes(Str);
 }
 
-// Every method and path gets the same document; the request is not looked at.
+// Every method and path gets the same document; the request is not looked
+// at. Values older than the limit are left out.
 void TVYRComWebserver::HTTPServerCommandGet(const THttpRequest&, THttpResponse& Response) {
     std::string document;
     {
         std::lock_guard<std::mutex> lock(FKesselDataLock);
-        document = FKesselDataList->toJSON();
+        document = FValueAges->CurrentJSON(*FKesselDataList, std::chrono::steady_clock::now());
     }
     Response.Status = 200;
     Response.ContentType = "application/json";
@@ -239,6 +288,7 @@ void TVYRComWebserver::HTTPServerCommandGet(const THttpRequest&, THttpResponse& 
 void TVYRComWebserver::SimulationStep(int Step) {
     std::lock_guard<std::mutex> lock(FKesselDataLock);
     ApplySimulationStep(*FKesselDataList, Step);
+    FValueAges->Received(*FKesselDataList, std::chrono::steady_clock::now());
 }
 
 } // namespace vyr

@@ -2,23 +2,33 @@
 // The com service's worker: joins the boiler controller's serial line to HTTP
 // on port 9997.
 //
-// The worker opens the serial port named in settings.dat, subscribes once to
-// the monitors of MonitorListe, cuts the controller's byte stream into "{...}"
-// packets and decodes them into the received-values list, and answers every
-// HTTP request with that list as JSON. When told to terminate it unsubscribes,
-// closes the port and destroys what it owns. In simulation mode a fixed cycle
-// of values replaces what arrives on the line.
+// The worker opens the serial port named in settings.dat and subscribes to
+// the monitors of MonitorListe (TVYRComLine keeps that line open and
+// subscribed: it reopens a lost or missing device and subscribes again),
+// cuts the controller's byte stream into "{...}" packets and decodes them into
+// the received-values list, and answers every HTTP request with the values
+// that are current (TValueAges) as JSON. When told to terminate it
+// unsubscribes, closes the port and destroys what it owns. In simulation mode
+// a fixed cycle of values replaces what arrives on the line.
+//
+// Only what cannot heal ends the worker (and so the service): settings the
+// port cannot take, no port name, an unreadable catalogue, port 9997 taken.
 //
 // Threads: the worker runs start-up, its loop, the simulation steps and the
 // stop; the serial event thread appends every batch of received bytes to the
-// worker's own queue (FReceived) and the worker's loop, woken by it, feeds
-// them to the splitter and the decoder; HTTP connection threads render the
-// JSON. The loop sleeps until bytes arrive, the next simulation step is due
-// or the worker is asked to end. FKesselDataLock guards the received-values
-// list and the splitter and is never held while waiting for another thread;
-// the event thread never waits for the worker, so the worker can close the
-// port (and join the event thread) at any time.
+// worker's own queue (FReceived), or flags a lost line, and the worker's
+// loop, woken by it, feeds them to the splitter and the decoder; HTTP
+// connection threads render the JSON. The loop sleeps until bytes arrive, the
+// line reports, the next simulation step, line retry or silence check or
+// watchdog ping is due, or the worker is asked to end. FKesselDataLock guards
+// the received-values list, their ages and the splitter and is never held
+// while waiting for another thread; the event thread never waits for the
+// worker, so the worker can close the port (and join the event thread) at
+// any time.
+#include "comsvc/uVYRComLine.h"
+#include "comsvc/uVYRComValueAges.h"
 #include "platform/net/HttpServer.h"
+#include "platform/service/Notify.h"
 #include "platform/serial/PacketSplitter.h"
 #include "platform/serial/SerialPort.h"
 #include "platform/core/Thread.h"
@@ -54,11 +64,17 @@ TSerialSettings ComSettingsOf(const TSettings& Settings);
 // a step index outside the cycle.
 void ApplySimulationStep(TKesselDataList& List, int Step);
 
+struct TComWorkerOptions {
+    // Values older than this are not served.
+    std::chrono::milliseconds MaxValueAge = DefaultMaxValueAge;
+    TComLineTiming Line;
+};
+
 class TVYRComWebserver : public TThread {
   public:
     // Path: the folder with settings.dat and monitorlist.json, with its
     // trailing '/'. Start it with TThread::Create<TVYRComWebserver>(Path).
-    explicit TVYRComWebserver(std::string Path);
+    explicit TVYRComWebserver(std::string Path, TComWorkerOptions Options = {});
     ~TVYRComWebserver() override;
 
   protected:
@@ -69,15 +85,20 @@ class TVYRComWebserver : public TThread {
     void StartUp();
     void SubscribeListedMonitors();
     void StartHttpServer();
+    void LogStartUp() const;
+    void StartLine();
     void RunLoop();
+    void PingWatchdog(std::chrono::steady_clock::time_point now);
     void Stop();
     void CleanUp() noexcept;
 
-    void ApplyComSettings();
     // Serial event thread: appends the bytes to FReceived and wakes the loop.
     void ComReceived(std::string_view Bytes);
-    // Worker: waits until bytes are queued, `due` has passed or the worker is
-    // asked to end; returns the queued bytes (empty for the other two).
+    // Serial event thread: the line has something for the worker (a loss).
+    void ComLineEvent();
+    // Worker: waits until bytes are queued, the line reports, `due` has passed
+    // or the worker is asked to end; returns the queued bytes (empty for the
+    // others).
     std::string WaitForReceived(std::chrono::steady_clock::time_point due);
     // Worker: feeds the splitter under FKesselDataLock.
     void HandleReceivedBytes(std::string_view Bytes);
@@ -88,17 +109,23 @@ class TVYRComWebserver : public TThread {
     void SimulationStep(int Step);
 
     std::string FPath;
+    TComWorkerOptions FOptions;
     std::unique_ptr<THttpServer> FHttp;
     std::unique_ptr<TSettings> FSettings;
-    std::unique_ptr<TSerialPort> FComport;
+    std::unique_ptr<TVYRComLine> FComLine;
     std::unique_ptr<TPacketSplitter> FComDataPacket;
     std::unique_ptr<TKesselDataList> FKesselDataList;
     std::unique_ptr<TMonitorList> FMonitorList;
+    std::unique_ptr<TValueAges> FValueAges;
     std::mutex FKesselDataLock;
     // Bytes the event thread received and the worker has not fed yet.
     std::mutex FReceivedLock;
     std::condition_variable_any FReceivedChanged;
     std::string FReceived;
+    bool FLineEvent = false;
+    // Worker only.
+    std::chrono::milliseconds FWatchdogInterval = WatchdogPingInterval();
+    std::chrono::steady_clock::time_point FWatchdogDue{};
     // ServiceComSimulation as loaded at start-up; fixed before any callback.
     bool FSimulation = false;
 };

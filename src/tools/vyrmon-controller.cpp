@@ -70,6 +70,8 @@ struct TOptions {
     double IntervalSeconds = 10.0;
     std::map<std::uint8_t, std::uint16_t> FixedValues;
     std::set<std::uint8_t> Switches;
+    std::optional<double> DropAfterSeconds;
+    double DropForSeconds = 5.0;
     bool Quiet = false;
     bool Help = false;
 };
@@ -113,9 +115,17 @@ Options:
   --value INDEX=RAW   fix the raw 16-bit value (0..65535) of monitor INDEX
                       (0..255); repeatable
   --switch INDEX      let monitor INDEX toggle between 0 and 10; repeatable
+  --drop-after SECONDS hang up the line once, SECONDS after the start: the
+                      pseudo terminal is closed (its serial end sees a
+                      hang-up), the --link is removed, and after --drop-for
+                      a new pseudo terminal is opened and the link points to
+                      it; the subscription is forgotten meanwhile
+  --drop-for SECONDS  how long a hang-up lasts (default 5)
   --quiet             do not log sent frames
   --help              show this text and exit
 
+SIGUSR1 hangs up the line as --drop-after does, at once. Hang-ups are logged
+as "line dropped" and "line back: /dev/pts/N".
 Ends cleanly on SIGTERM, SIGINT or SIGHUP. Exit status: 0 after a signal,
 1 on a failure, 2 on wrong options.
 )";
@@ -134,13 +144,13 @@ std::uint8_t ParseMonitorIndex(std::string_view text) {
     return static_cast<std::uint8_t>(ParseNumber<unsigned>(text, 0, 255, "monitor index"));
 }
 
-double ParseInterval(const std::string& text) {
+double ParseInterval(const std::string& text, const std::string& name) {
     char* end = nullptr;
     errno = 0;
     double seconds = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0.01 ||
         seconds > 86400)
-        throw EConvertError("--interval must be a number of seconds from 0.01 to 86400: \"" + text + "\"");
+        throw EConvertError(name + " must be a number of seconds from 0.01 to 86400: \"" + text + "\"");
     return seconds;
 }
 
@@ -180,11 +190,15 @@ TOptions ParseArguments(int argc, char** argv) {
         else if (name == "--link")
             options.Link = value();
         else if (name == "--interval")
-            options.IntervalSeconds = ParseInterval(value());
+            options.IntervalSeconds = ParseInterval(value(), name);
         else if (name == "--value")
             ParseFixedValue(value(), options);
         else if (name == "--switch")
             options.Switches.insert(ParseMonitorIndex(value()));
+        else if (name == "--drop-after")
+            options.DropAfterSeconds = ParseInterval(value(), name);
+        else if (name == "--drop-for")
+            options.DropForSeconds = ParseInterval(value(), name);
         else
             throw EConvertError("unknown option \"" + name + "\"");
         if (inlineValue && (name == "--help" || name == "-h" || name == "--quiet"))
@@ -192,6 +206,8 @@ TOptions ParseArguments(int argc, char** argv) {
     }
     if (!options.Device.empty() && !options.Link.empty())
         throw EConvertError("--link names the pseudo terminal; it cannot be combined with --device");
+    if (!options.Device.empty() && options.DropAfterSeconds)
+        throw EConvertError("--drop-after hangs up a pseudo terminal; it cannot be combined with --device");
     return options;
 }
 
@@ -509,14 +525,29 @@ TSerialEnd OpenDevice(const std::string& path) {
 
 // A symbolic link to the serial end for the lifetime of the program. An
 // existing link is replaced (atomically, by rename); any other file is refused.
-// At exit the link is removed only while it still points to our serial end, so
-// a link that someone has since taken over stays.
+// At exit (and on a hang-up) the link is removed only while it still points to
+// our serial end, so a link that someone has since taken over stays.
 class TSerialLink {
   public:
-    TSerialLink(std::string path, std::string target) : FPath(std::move(path)), FTarget(std::move(target)) {
+    TSerialLink(std::string path, std::string target) : FPath(std::move(path)) {
         struct stat existing {};
         if (::lstat(FPath.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode))
             throw EOSError("--link " + FPath + " exists and is not a symbolic link", EEXIST);
+        PointTo(std::move(target));
+    }
+    TSerialLink(const TSerialLink&) = delete;
+    TSerialLink& operator=(const TSerialLink&) = delete;
+    ~TSerialLink() { Remove(); }
+
+    const std::string& Path() const { return FPath; }
+
+    void Remove() {
+        if (PointsToTarget())
+            ::unlink(FPath.c_str());
+    }
+
+    void PointTo(std::string target) {
+        FTarget = std::move(target);
         std::string temporary = FPath + ".tmp" + std::to_string(::getpid());
         if (::symlink(FTarget.c_str(), temporary.c_str()) != 0)
             RaiseLastOSError("symlink " + temporary);
@@ -525,12 +556,6 @@ class TSerialLink {
             ::unlink(temporary.c_str());
             throw EOSError("rename " + temporary + " to " + FPath, error);
         }
-    }
-    TSerialLink(const TSerialLink&) = delete;
-    TSerialLink& operator=(const TSerialLink&) = delete;
-    ~TSerialLink() {
-        if (PointsToTarget())
-            ::unlink(FPath.c_str());
     }
 
   private:
@@ -544,7 +569,7 @@ class TSerialLink {
     std::string FTarget;
 };
 
-// The termination signals arrive through a descriptor, never in a handler.
+// The termination signals (and SIGUSR1, the hang-up) arrive through a descriptor, never in a handler.
 // Blocked before any thread or descriptor exists.
 TFileDescriptor OpenTerminationSignals() {
     sigset_t signals;
@@ -552,6 +577,7 @@ TFileDescriptor OpenTerminationSignals() {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGUSR1);
     if (::sigprocmask(SIG_BLOCK, &signals, nullptr) != 0)
         RaiseLastOSError("sigprocmask");
     return CheckedFd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK), "signalfd");
@@ -563,8 +589,9 @@ class TIntervalTimer {
         : FFd(CheckedFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK), "timerfd_create")),
           FInterval(ToTimespec(seconds)) {}
 
-    void Start() { Arm(FInterval); }
-    void Stop() { Arm(timespec{}); }
+    void Start() { Arm(FInterval, FInterval); }
+    void StartOnce(double seconds) { Arm(ToTimespec(seconds), timespec{}); }
+    void Stop() { Arm(timespec{}, timespec{}); }
     int Fd() const { return FFd.Get(); }
 
     // Clears the expiry count; false when the timer has not run out after all.
@@ -581,8 +608,8 @@ class TIntervalTimer {
         return time;
     }
 
-    void Arm(timespec period) {
-        const itimerspec timer{period, period};
+    void Arm(timespec first, timespec period) {
+        const itimerspec timer{period, first};
         if (::timerfd_settime(FFd.Get(), 0, &timer, nullptr) != 0)
             RaiseLastOSError("timerfd_settime");
     }
@@ -596,41 +623,86 @@ class TIntervalTimer {
 
 class TControllerEmulator {
   public:
-    TControllerEmulator(const TOptions& options, TSerialEnd& serial)
-        : FOptions(options), FSerial(serial), FValues(options), FTimer(options.IntervalSeconds),
+    TControllerEmulator(const TOptions& options, TSerialEnd& serial, std::optional<TSerialLink>& link)
+        : FOptions(options), FSerial(serial), FLink(link), FValues(options), FTimer(options.IntervalSeconds),
+          FDropTimer(1.0),
           FSplitter([this](const TBytes& frame) { HandleFrame(frame); },
                     [](const TBytes& garbage) { LogLine("rx garbage " + HexBytes(garbage)); }) {}
 
     // Runs until a termination signal; a failure of the line raises an error.
     void Run(int signalFd) {
+        if (FOptions.DropAfterSeconds)
+            FDropTimer.StartOnce(*FOptions.DropAfterSeconds);
         for (;;) {
-            pollfd fds[3] = {
+            pollfd fds[4] = {
                 {FSerial.Line.Get(), static_cast<short>(POLLIN | (FPending.empty() ? 0 : POLLOUT)), 0},
                 {signalFd, POLLIN, 0},
-                {FTimer.Fd(), POLLIN, 0}};
-            if (::poll(fds, 3, -1) < 0) {
+                {FTimer.Fd(), POLLIN, 0},
+                {FDropTimer.Fd(), POLLIN, 0}};
+            if (::poll(fds, 4, -1) < 0) {
                 if (errno == EINTR)
                     continue;
                 RaiseLastOSError("poll");
             }
-            if (fds[1].revents & POLLIN) {
-                LogSignal(signalFd);
-                return;
-            }
+            // The line first: a signal or timer below may drop it.
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
                 ReadLine(fds[0].revents);
             if (fds[0].revents & POLLOUT)
                 WritePending();
+            if ((fds[1].revents & POLLIN) && !HandleSignal(signalFd))
+                return;
             if ((fds[2].revents & POLLIN) && FTimer.Consume())
                 SendDataFrame();
+            if ((fds[3].revents & POLLIN) && FDropTimer.Consume())
+                ToggleLine();
         }
     }
 
   private:
-    static void LogSignal(int signalFd) {
+    // False for a termination signal; SIGUSR1 hangs up the line.
+    bool HandleSignal(int signalFd) {
         signalfd_siginfo info{};
-        if (::read(signalFd, &info, sizeof info) == sizeof info)
-            LogLine(std::string("stopping on signal ") + ::strsignal(static_cast<int>(info.ssi_signo)));
+        if (::read(signalFd, &info, sizeof info) != sizeof info)
+            return true;
+        if (info.ssi_signo == SIGUSR1) {
+            if (FSerial.Line.Get() >= 0 && FOptions.Device.empty())
+                ToggleLine();
+            return true;
+        }
+        LogLine(std::string("stopping on signal ") + ::strsignal(static_cast<int>(info.ssi_signo)));
+        return false;
+    }
+
+    // A hang-up as a pulled cable looks to the far end: both ends of the pty
+    // are closed, the link goes, and what was subscribed is forgotten. The
+    // line comes back as a new pty behind the same link.
+    void ToggleLine() {
+        if (FSerial.Line.Get() >= 0) {
+            DropLine();
+            FDropTimer.StartOnce(FOptions.DropForSeconds);
+        } else {
+            RestoreLine();
+        }
+    }
+
+    void DropLine() {
+        FSerial.Line = TFileDescriptor();
+        FSerial.HeldOpen = TFileDescriptor();
+        if (FLink)
+            FLink->Remove();
+        FPending.clear();
+        FSubscribed.clear();
+        FTimer.Stop();
+        FSplitter = TFrameSplitter([this](const TBytes& frame) { HandleFrame(frame); },
+                                   [](const TBytes& garbage) { LogLine("rx garbage " + HexBytes(garbage)); });
+        LogLine("line dropped");
+    }
+
+    void RestoreLine() {
+        FSerial = OpenPseudoTerminal();
+        if (FLink)
+            FLink->PointTo(FSerial.Path);
+        LogLine("line back: " + FSerial.Path);
     }
 
     // A line without a reader on its other side (the pty's serial end is held
@@ -738,8 +810,10 @@ class TControllerEmulator {
 
     const TOptions& FOptions;
     TSerialEnd& FSerial;
+    std::optional<TSerialLink>& FLink;
     TValueSource FValues;
     TIntervalTimer FTimer;
+    TIntervalTimer FDropTimer; // one-shot: the next hang-up or return of the line
     TFrameSplitter FSplitter;
     std::vector<std::uint8_t> FSubscribed;
     TBytes FPending;
@@ -757,7 +831,7 @@ int RunController(const TOptions& options) {
     std::cout << "serial: " << serial.Path << std::endl;
     if (link)
         LogLine("link: " + options.Link + " -> " + serial.Path);
-    TControllerEmulator(options, serial).Run(signals.Get());
+    TControllerEmulator(options, serial, link).Run(signals.Get());
     return cExitOk;
 }
 

@@ -11,12 +11,17 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -45,6 +50,74 @@ const TMonitorListe cListedMonitors = {12, 99, 8, 12};
 const std::string cSubscribe("\x7B\x4D\x43\x07\x2E\x0A\x08\x00\x08\x08\x00\x0C\x7D", 13);
 const std::string cUnsubscribe("\x7B\x4D\x45\x00\x00\x7D", 6);
 const std::string cEmptyDocument = R"({"Data":[]})";
+// Each worker says once how it starts: folder, port, catalogue, subscription.
+const std::string cStartUpMark = ": HTTP on port 9997, 3 monitors in the catalogue, ";
+
+// Standard error without the start-up lines: what went wrong, if anything.
+std::string WithoutStartUpLines(const std::string& text) {
+    std::string rest;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(begin, end - begin);
+        if (line.find(cStartUpMark) == std::string::npos)
+            rest += line;
+        begin = end;
+    }
+    return rest;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A notification socket as systemd offers it ($NOTIFY_SOCKET): collects the
+// datagrams the service sends as they come, as systemd does. A socket left
+// unread would block the sender after a few datagrams (net.unix.max_dgram_qlen).
+class TNotifySocket {
+  public:
+    explicit TNotifySocket(const std::filesystem::path& path) : FPath(path.string()) {
+        FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, FPath.c_str(), sizeof address.sun_path - 1);
+        if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot bind " + FPath);
+        FReader = std::thread([this] { Collect(); });
+    }
+    ~TNotifySocket() {
+        ::shutdown(FFd, SHUT_RDWR); // ends the reader's recv
+        FReader.join();
+        ::close(FFd);
+        ::unlink(FPath.c_str());
+    }
+    const std::string& Path() const { return FPath; }
+
+    // Every message received so far, each followed by "|".
+    std::string Messages() const {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FMessages;
+    }
+
+  private:
+    void Collect() {
+        char buffer[1024];
+        for (ssize_t n; (n = ::recv(FFd, buffer, sizeof buffer, 0)) > 0;) {
+            std::lock_guard<std::mutex> lock(FLock);
+            FMessages.append(buffer, static_cast<std::size_t>(n)).push_back('|');
+        }
+    }
+
+    std::string FPath;
+    int FFd = -1;
+    mutable std::mutex FLock;
+    std::string FMessages;
+    std::thread FReader;
+};
 
 // A data frame "{MD" len chk (08 00 index hi lo)... "}". The values are
 // chosen by the tests so that no byte inside the frame is a brace.
@@ -200,7 +273,11 @@ TEST_F(ComServiceTest, SubscribesDecodesFramesAndUnsubscribesLast) {
     EXPECT_TRUE(FLine.WaitForReceived([](const std::string& r) { return r.size() >= 19; }, 2s));
     EXPECT_EQ(HexBytes(FLine.Received()), HexBytes(cSubscribe + cUnsubscribe));
     EXPECT_FALSE(test::TcpPortAnswers(cPort));
-    EXPECT_EQ(service->Stderr(), "");
+    EXPECT_EQ(WithoutStartUpLines(service->Stderr()), "");
+    EXPECT_EQ(Occurrences(service->Stderr(), FFolder.FolderWithSlash() + cStartUpMark +
+                                                 "subscribed to 8 12 on " + FLine.SlavePath() + "\n"),
+              1u)
+        << service->Stderr();
 }
 
 // Pause ends the worker (unsubscribe, port and HTTP closed) while the
@@ -295,41 +372,47 @@ TEST_F(ComServiceTest, SimulationServesSixteenMonitorsAfterTheFirstStep) {
     EXPECT_EQ(HexBytes(FLine.Received()), HexBytes(cSubscribe + cUnsubscribe));
 }
 
-// A worker that fails at start-up says why on stderr and leaves port 9997
-// closed; the service itself keeps running and stops normally.
-TEST_F(ComServiceTest, StartUpFailuresEndTheWorkerButNotTheService) {
+// What cannot heal ends the start: the process says why in one line and
+// exits with status 1 (so systemd restarts it and shows the reason); the
+// serial line is never touched. A second instance finds port 9997 taken.
+TEST_F(ComServiceTest, StartFailuresThatCannotHealEndTheProcess) {
     struct TCase {
         const char* Title;
         std::function<void()> Prepare;
+        std::vector<std::string> Args;
         std::string Reason;
     };
     const std::vector<TCase> cases = {
-        {"without settings.dat", [] {}, "VYRComWebserver: Unable to open com port (Error: 2)"},
+        {"without settings.dat",
+         [] {},
+         {},
+         "VYRComWebserver: Unable to open com port: settings.dat names no port"},
         {"baud rate ordinal 16",
          [this] { WriteSettings([](TSettings& s) { s.SetBaudrate(static_cast<TBaudRate>(16)); }); },
+         {},
          "VYRComWebserver: Unable to open com port: Baudrate 16"},
         {"1.5 stop bits",
          [this] { WriteSettings([](TSettings& s) { s.SetStopbits(TStopBits::sbOne5StopBits); }); },
+         {},
          "VYRComWebserver: Unable to open com port: 1.5 stop bits"},
+        {"-maxage 0", [this] { WriteSettings(); }, {"-maxage", "0"}, "-maxage must be a number of seconds"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Title);
         std::filesystem::remove(FFolder.File("settings.dat"));
         c.Prepare();
-        auto service = StartService();
-        EXPECT_TRUE(service->WaitForStderr(c.Reason, 10s)) << service->Stderr();
+        auto service = StartService(c.Args);
+        EXPECT_EQ(service->WaitForExit(10s), 1) << service->Stderr();
+        EXPECT_EQ(Occurrences(service->Stderr(), c.Reason), 1u) << service->Stderr();
         EXPECT_FALSE(test::TcpPortAnswers(cPort));
-        std::this_thread::sleep_for(200ms);
-        EXPECT_TRUE(service->Running());
-        EXPECT_FALSE(test::TcpPortAnswers(cPort));
-        StopService(*service);
     }
     EXPECT_EQ(FLine.Received(), "") << "nothing may reach a port that was refused";
 }
 
 // Two instances share the fixed port: the second worker cannot listen and
-// ends before it touches its serial port; the first goes on answering.
-TEST_F(ComServiceTest, SecondInstanceCannotListenAndLeavesItsPortAlone) {
+// ends its process with a failure before it touches its serial port; the
+// first goes on answering.
+TEST_F(ComServiceTest, SecondInstanceCannotListenAndEndsWithAFailure) {
     WriteSettings();
     auto first = StartSubscribed();
 
@@ -343,13 +426,81 @@ TEST_F(ComServiceTest, SecondInstanceCannotListenAndLeavesItsPortAlone) {
     settings.SaveToFile(otherFolder.File("settings.dat").string());
     TChildProcess second({otherProgram.string(), "-name", "Kessel2"});
 
-    EXPECT_TRUE(second.WaitForStderr("VYRComWebserver: ", 10s));
-    std::this_thread::sleep_for(200ms);
+    const auto exitCode = second.WaitForExit(10s);
+    ASSERT_TRUE(exitCode.has_value()) << "the second instance runs without its port";
+    EXPECT_NE(*exitCode, 0);
+    EXPECT_NE(second.Stderr().find("VYRComWebserver: "), std::string::npos) << second.Stderr();
     EXPECT_EQ(otherLine.Received(), "");
-    EXPECT_TRUE(second.Running());
     EXPECT_EQ(Document(), cEmptyDocument);
-    StopService(second);
     StopService(*first);
+}
+
+// The device is missing at start (an adapter not plugged in yet): the service
+// runs and answers with nothing current, says once what it waits for (also
+// in its systemd status), keeps its watchdog fed from the work loop, and
+// picks the device up when it appears.
+TEST_F(ComServiceTest, DeviceMissingAtStartIsWaitedForAndPickedUp) {
+    const std::string link = FFolder.File("boiler").string();
+    WriteSettings([&](TSettings& s) { s.SetComport(link); });
+    TNotifySocket notify(FFolder.File("notify.sock"));
+    TChildOptions options;
+    options.Env = {{"NOTIFY_SOCKET", notify.Path()}, {"WATCHDOG_USEC", "400000"}};
+    auto service = StartService({}, options);
+    ASSERT_TRUE(test::WaitForTcpPort(cPort, 10s)) << service->Stderr();
+    EXPECT_EQ(Document(), cEmptyDocument);
+    EXPECT_TRUE(service->WaitForStderr(link + ": cannot open: No such file or directory", 5s))
+        << service->Stderr();
+
+    std::this_thread::sleep_for(2s); // an attempt or two more, each failing the same way
+    EXPECT_TRUE(service->Running());
+    EXPECT_EQ(Occurrences(WithoutStartUpLines(service->Stderr()), "\n"), 1u) << service->Stderr();
+    const std::string messages = notify.Messages();
+    EXPECT_NE(messages.find("READY=1"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("STATUS=Waiting for " + link + ": No such file or directory"), std::string::npos)
+        << messages;
+    // 200 ms between pings is asked for; over two seconds, a loop that only
+    // woke for its own work would send none.
+    EXPECT_GE(Occurrences(messages, "WATCHDOG=1"), 5u) << messages;
+
+    TChildProcess controller({test::BuiltProgram("vyrmon-controller").string(), "--link", link, "--interval",
+                              "0.2", "--quiet", "--value", "8=215", "--value", "12=300"});
+    ASSERT_TRUE(controller.WaitForStdout("link: ", 10s)) << controller.Stderr();
+    const std::string expected = R"({"Data":[{"Index":8,"Wert":21.5},{"Index":12,"Wert":30}]})";
+    EXPECT_EQ(WaitForDocument(expected, 10s), expected) << service->Stderr();
+    EXPECT_TRUE(service->WaitForStderr(link + ": open, subscription sent", 1s)) << service->Stderr();
+    StopService(*service);
+    EXPECT_TRUE(controller.WaitForStdout("rx ME ", 2s)) << controller.Stdout();
+}
+
+// The line is pulled for a while and comes back at the same path (a
+// /dev/serial/by-id link): the service says so in one line, serves nothing
+// stale while it is gone, subscribes again once it is back, and serves the
+// new values.
+TEST_F(ComServiceTest, PulledLineIsReopenedAndNothingStaleIsServed) {
+    const std::string link = FFolder.File("boiler").string();
+    TChildProcess controller({test::BuiltProgram("vyrmon-controller").string(), "--link", link, "--interval",
+                              "0.2", "--quiet", "--value", "8=215", "--value", "12=300", "--drop-after", "3",
+                              "--drop-for", "6"});
+    ASSERT_TRUE(controller.WaitForStdout("link: ", 10s)) << controller.Stderr();
+    WriteSettings([&](TSettings& s) { s.SetComport(link); });
+    auto service = StartService({"-maxage", "2"});
+    const std::string expected = R"({"Data":[{"Index":8,"Wert":21.5},{"Index":12,"Wert":30}]})";
+    EXPECT_EQ(WaitForDocument(expected, 10s), expected) << service->Stderr();
+
+    ASSERT_TRUE(controller.WaitForStdout("line dropped", 10s)) << controller.Stdout();
+    EXPECT_TRUE(service->WaitForStderr(link + ": line lost: ", 2s)) << service->Stderr();
+    EXPECT_EQ(WaitForDocument(cEmptyDocument, 4s), cEmptyDocument) << "stale values served as live";
+    EXPECT_EQ(controller.Stdout().find("line back"), std::string::npos) << "the line came back too early";
+
+    ASSERT_TRUE(controller.WaitForStdout("line back", 10s)) << controller.Stdout();
+    EXPECT_EQ(WaitForDocument(expected, 10s), expected) << service->Stderr();
+    EXPECT_TRUE(service->WaitForStderr(link + ": open again, subscription sent", 1s)) << service->Stderr();
+    EXPECT_EQ(Occurrences(controller.Stdout(), "rx MC 7B 4D 43 07 2E 0A 08 00 08 08 00 0C 7D"), 2u)
+        << controller.Stdout();
+    const std::string told = WithoutStartUpLines(service->Stderr());
+    EXPECT_EQ(Occurrences(told, "\n"), 2u) << told;
+    EXPECT_EQ(Occurrences(told, "; trying to reopen every 3 s\n"), 1u) << told;
+    StopService(*service);
 }
 
 // The whole road with the controller emulator: it answers the subscription
@@ -377,7 +528,8 @@ TEST_F(ComServiceTest, ControllerEmulatorValuesReachTheDocument) {
     }
 
     StopService(*service);
-    EXPECT_EQ(service->Stderr(), "");
+    EXPECT_EQ(WithoutStartUpLines(service->Stderr()), "");
+    EXPECT_EQ(Occurrences(service->Stderr(), cStartUpMark), 4u) << "one line for each worker";
     controller.Signal(SIGTERM);
     EXPECT_EQ(controller.WaitForExit(5s), 0);
     const std::string log = controller.Stdout();

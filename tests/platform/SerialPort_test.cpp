@@ -13,6 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <string>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -174,6 +177,58 @@ TEST(TSerialPort, LineSettingsReachTheTerminal) {
     EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO)) << "not in raw mode";
 }
 
+// What the line does with a byte that arrives damaged, and who may pause
+// the flow, follows the settings exactly: a damaged byte is dropped (IGNPAR)
+// unless it is to be replaced (PARMRK, decoded by the port); no flow control
+// that the settings do not name.
+struct TInputFlagsCase {
+    const char* Title;
+    std::function<void(TSerialSettings&)> Adjust;
+    tcflag_t Set;     // c_iflag bits that must be on
+    tcflag_t Cleared; // c_iflag bits that must be off
+    bool Rtscts;
+};
+
+TEST(TSerialPort, InputAndFlowFlagsFollowTheSettings) {
+    const std::vector<TInputFlagsCase> cases = {
+        {"defaults", [](TSerialSettings&) {}, IGNPAR | IGNBRK, INPCK | PARMRK | IXON | IXOFF | IXANY, false},
+        {"parity checked, damaged bytes dropped",
+         [](TSerialSettings& s) {
+             s.Parity = TSerialParity::Even;
+             s.ParityCheck = true;
+         },
+         INPCK | IGNPAR, PARMRK, false},
+        {"parity checked, damaged bytes replaced",
+         [](TSerialSettings& s) {
+             s.Parity = TSerialParity::Even;
+             s.ParityCheck = true;
+             s.ParityReplace = true;
+         },
+         INPCK | PARMRK, IGNPAR, false},
+        {"parity not checked", [](TSerialSettings& s) { s.Parity = TSerialParity::Odd; }, IGNPAR,
+         INPCK | PARMRK, false},
+        {"CTS flow of what is sent", [](TSerialSettings& s) { s.CtsFlowOut = true; }, 0, IXON | IXOFF, true},
+        {"XON/XOFF of what is sent", [](TSerialSettings& s) { s.XonXoffOut = true; }, IXON, IXOFF | IXANY,
+         false},
+        {"XON/XOFF of what is received", [](TSerialSettings& s) { s.XonXoffIn = true; }, IXOFF, IXON | IXANY,
+         false},
+    };
+    for (const TInputFlagsCase& c : cases) {
+        SCOPED_TRACE(c.Title);
+        PseudoTerminal pty;
+        TSerialSettings settings = SettingsFor(pty.SlavePath());
+        c.Adjust(settings);
+        TSerialPort port;
+        port.SetSettings(settings);
+        port.Open();
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(pty.Master(), &tio), 0);
+        EXPECT_EQ(tio.c_iflag & c.Set, c.Set);
+        EXPECT_EQ(tio.c_iflag & c.Cleared, 0u);
+        EXPECT_EQ((tio.c_cflag & CRTSCTS) != 0, c.Rtscts);
+    }
+}
+
 TEST(TSerialPort, UnsupportedSettingsAreRefusedClearly) {
     PseudoTerminal pty;
     TSerialSettings settings = SettingsFor(pty.SlavePath());
@@ -223,6 +278,60 @@ TEST(TSerialPort, HangUpOfTheFarEndDoesNotSpin) {
     const auto started = std::chrono::steady_clock::now();
     port.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+// The far end hangs up: the bytes it sent before are handed over first, then
+// the loss is reported once, and the port waits for its owner to close it.
+TEST(TSerialPort, HangUpIsReportedOnceAfterTheLastBytes) {
+    PseudoTerminal pty;
+    TReceived received;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> losses;
+    std::size_t bytesAtLoss = 0;
+    TSerialPort port;
+    port.SetSettings(SettingsFor(pty.SlavePath()));
+    port.SetOnReceive([&](std::string_view bytes) { received.Add(bytes); });
+    port.SetOnLineLost([&](const std::string& cause) {
+        std::lock_guard<std::mutex> guard(lock);
+        bytesAtLoss = received.WaitFor(0).size();
+        losses.push_back(cause);
+        changed.notify_all();
+    });
+    port.Open();
+    ASSERT_EQ(::write(pty.Master(), "last", 4), 4);
+    EXPECT_EQ(received.WaitFor(4), "last");
+    pty.CloseMaster();
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 1s, [&] { return !losses.empty(); })) << "hang-up not noticed";
+    }
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(losses.size(), 1u);
+    EXPECT_FALSE(losses.front().empty());
+    EXPECT_EQ(bytesAtLoss, 4u);
+    EXPECT_TRUE(port.Connected()) << "the owner closes the port";
+    port.Close();
+    EXPECT_FALSE(port.Connected());
+}
+
+// A line that takes no bytes (the pty's far end stopped reading) neither
+// blocks a write beyond its time limit nor the close after it.
+TEST(TSerialPort, WriteAndCloseOnABlockedLineKeepTheirDeadlines) {
+    PseudoTerminal pty;
+    TSerialPort port;
+    port.SetSettings(SettingsFor(pty.SlavePath()));
+    port.Open();
+    const std::string filler(1 << 20, 'x');
+    ASSERT_LT(port.Write(filler, 300ms), filler.size()) << "the line never filled up";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.Write("{ME}", 1s), 0u);
+    port.Close();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 1s + TSerialPort::CloseDrainWait + 500ms);
+    EXPECT_FALSE(port.Connected());
 }
 
 TEST(TSerialPort, CloseOnTheMainThreadServesAHandOverInProgress) {

@@ -86,6 +86,7 @@ class TDemoService : public TService {
     }
     void ServiceAfterInstall() override { ++AfterInstallCalls; }
     TUnitNeeds UnitNeeds() const override { return Needs; }
+    std::vector<std::string> ExtraValueSwitches() const override { return {"maxage"}; }
     int AfterInstallCalls = 0;
     // A serial line and a folder of its own to write, unless a test says otherwise.
     TUnitNeeds Needs{{"Log"}, {"/dev/ttyUSB0", "char-ttyUSB"}, "dialout", "128M", 64, true};
@@ -121,15 +122,17 @@ class UnitDirFixture : public ::testing::Test {
 
 TEST_F(UnitDirFixture, InstallWithInstanceWritesUnitAndUninstallRemovesIt) {
     TDemoService service;
-    ASSERT_EQ(Run({"/install", "/silent", "/NAME:Kessel2", "-dir", "/srv/vyr mon"}, service), 0);
+    ASSERT_EQ(
+        Run({"/install", "/silent", "/NAME:Kessel2", "-dir", "/srv/vyr mon", "-maxage", "600"}, service), 0);
     EXPECT_EQ(service.Name(), "VYRMonCom_Kessel2");
     EXPECT_EQ(service.AfterInstallCalls, 1);
     const auto unitPath = FDir / "VYRMonCom_Kessel2.service";
     ASSERT_TRUE(std::filesystem::exists(unitPath));
     const std::string unit = ReadFile(unitPath);
     EXPECT_NE(unit.find("Description=VYR-Mon-Com(Kessel2)\n"), std::string::npos) << unit;
-    EXPECT_NE(unit.find("ExecStart=" + ExecutablePath() + " -name Kessel2 -dir \"/srv/vyr mon/\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        unit.find("ExecStart=" + ExecutablePath() + " -name Kessel2 -dir \"/srv/vyr mon/\" -maxage 600\n"),
+        std::string::npos)
         << unit;
     EXPECT_NE(unit.find("ReadWritePaths=-\"/srv/vyr mon/Log\"\n"), std::string::npos) << unit;
     for (const char* line :

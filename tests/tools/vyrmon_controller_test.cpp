@@ -148,6 +148,8 @@ class ControllerProcess {
         return -1;
     }
 
+    void Signal(int sig) { ::kill(FPid, sig); }
+
     int Terminate() {
         ::kill(FPid, SIGTERM);
         return WaitForExit();
@@ -206,6 +208,15 @@ class SerialClient {
                 frames.push_back(std::exchange(FPartial, {}));
         }
         return frames;
+    }
+
+    // True when the far end has hung up: a read fails (EIO) or finds the end.
+    bool HungUp() {
+        pollfd fd{FFd, POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0 || (fd.revents & (POLLHUP | POLLERR)) == 0)
+            return false;
+        std::uint8_t byte = 0;
+        return ::read(FFd, &byte, 1) <= 0;
     }
 
   private:
@@ -357,6 +368,39 @@ TEST_F(VyrmonControllerTest, LinkReplacesAnOldLinkAndIsRemovedAtExit) {
 
     EXPECT_EQ(controller.Terminate(), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+// A hang-up closes the pty (the client's reads fail), removes the link and
+// forgets the subscription; the line comes back as a new pty behind the same
+// link. SIGUSR1 does the same at once.
+TEST_F(VyrmonControllerTest, HangUpClosesTheLineAndBringsItBackBehindTheLink) {
+    fs::path link = FDir.Path() / "ttyBoiler";
+    ControllerProcess controller(
+        {"--link", link.string(), "--interval", "0.1", "--drop-after", "0.5", "--drop-for", "1"},
+        ErrorFile());
+    const std::string first = controller.SerialPath();
+    ASSERT_FALSE(first.empty());
+    {
+        SerialClient client(link.string());
+        client.Write(cSubscribe8And12);
+        EXPECT_EQ(client.ReadFrames(1).size(), 1u);
+        ASSERT_TRUE(controller.WaitForLine("line dropped", 2000ms));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+        EXPECT_TRUE(client.ReadUntilQuiet(100ms, 500ms).empty());
+        EXPECT_TRUE(client.HungUp());
+    }
+    ASSERT_TRUE(controller.WaitForLine("line back: ", 2000ms));
+    ASSERT_TRUE(fs::is_symlink(link));
+    SerialClient again(link.string());
+    EXPECT_TRUE(again.ReadUntilQuiet(300ms).empty()) << "the old subscription was kept";
+    again.Write(cSubscribe8And12);
+    EXPECT_EQ(again.ReadFrames(1).size(), 1u);
+
+    controller.Signal(SIGUSR1);
+    EXPECT_TRUE(controller.WaitForLine("line dropped", 2000ms));
+    EXPECT_TRUE(controller.WaitForLine("line back: ", 3000ms));
+    EXPECT_EQ(controller.Terminate(), 0);
+    EXPECT_EQ(ReadFile(ErrorFile()), "");
 }
 
 TEST_F(VyrmonControllerTest, LinkRefusesToOverwriteARegularFile) {

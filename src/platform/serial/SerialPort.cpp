@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -22,8 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the event thread waits before it looks at a hung-up line again.
-constexpr int cHangUpBackOffMs = 100;
+// Bits on the line per byte, for the time queued bytes need: start, 8
+// data, parity, 2 stop at most.
+constexpr unsigned cMaxBitsPerByte = 12;
 
 [[noreturn]] void RaiseOpenError(int err, const std::string& path) {
     throw ESerialError("Unable to open com port (Error: " + std::to_string(err) + ") " + std::strerror(err) +
@@ -33,6 +35,12 @@ constexpr int cHangUpBackOffMs = 100;
 
 [[noreturn]] void RaiseSettingError(const std::string& what) {
     throw ESerialError("Unable to open com port: " + what, 0);
+}
+
+// Bytes written but not yet sent; 0 when the driver cannot tell.
+int QueuedOutput(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
 bool IsComName(const std::string& name) {
@@ -204,6 +212,7 @@ struct TSerialPort::TEventThread {
     int Fd = -1;
     int WakeFd = -1;
     TReceiveHandler Handler;
+    TLineLostHandler LineLost;
     std::unique_ptr<TParityMarkDecoder> Decoder;
     std::atomic<bool> Stopping{false};
     std::atomic<bool> Done{false};
@@ -221,15 +230,10 @@ struct TSerialPort::TEventThread {
 
     void Run();
     void HandOver(std::string_view bytes);
-    bool WaitForWake(int timeoutMs);
+    void ReportLineLost(const std::string& cause);
     void Wake();
     void Join();
 };
-
-bool TSerialPort::TEventThread::WaitForWake(int timeoutMs) {
-    pollfd wake{WakeFd, POLLIN, 0};
-    return ::poll(&wake, 1, timeoutMs) > 0;
-}
 
 void TSerialPort::TEventThread::Wake() {
     Stopping = true;
@@ -268,6 +272,9 @@ void TSerialPort::TEventThread::HandOver(std::string_view bytes) {
     }
 }
 
+// Reads until the line is lost or the port is closed. Bytes still buffered
+// when the far end hangs up are read (and handed over) before the loss is
+// reported: POLLHUP stays set, so the loop reads until read() says so.
 void TSerialPort::TEventThread::Run() {
     char buffer[4096];
     while (!Stopping) {
@@ -279,24 +286,37 @@ void TSerialPort::TEventThread::Run() {
         }
         if (fds[1].revents != 0 || Stopping)
             break;
-        bool gotData = false;
-        if (fds[0].revents & POLLIN) {
-            const ssize_t n = ::read(Fd, buffer, sizeof buffer);
-            if (n > 0) {
-                gotData = true;
-                HandOver(std::string_view(buffer, static_cast<std::size_t>(n)));
-            }
+        const short revents = fds[0].revents;
+        if (revents & POLLNVAL) {
+            ReportLineLost("descriptor closed");
+            break;
         }
-        // A hang-up (the far end of a pseudo terminal closed) stays signalled
-        // and nothing signals its return: back off before looking again
-        // instead of spinning, waking at once for a stop.
-        if (!gotData && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLIN)) != 0) {
-            if (WaitForWake(cHangUpBackOffMs))
-                break;
+        if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
+        const ssize_t n = ::read(Fd, buffer, sizeof buffer);
+        if (n > 0) {
+            HandOver(std::string_view(buffer, static_cast<std::size_t>(n)));
+            continue;
         }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN) && (revents & (POLLHUP | POLLERR)) == 0)
+            continue;
+        // 0 bytes from a tty that poll called readable: it was hung up.
+        ReportLineLost(n < 0 && errno != EAGAIN && errno != EINTR ? std::strerror(errno) : "hang-up");
+        break;
     }
     Done = true;
     TMainThread::Wake(); // a Close() on the main thread may be waiting for Done
+}
+
+void TSerialPort::TEventThread::ReportLineLost(const std::string& cause) {
+    if (!LineLost)
+        return;
+    try {
+        LineLost(cause);
+    } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(ErrorLock);
+        LastError = e.what();
+    }
 }
 
 TSerialPort::TSerialPort() = default;
@@ -319,6 +339,10 @@ void TSerialPort::SetOnReceive(TReceiveHandler handler) {
     FOnReceive = std::move(handler);
 }
 
+void TSerialPort::SetOnLineLost(TLineLostHandler handler) {
+    FOnLineLost = std::move(handler);
+}
+
 bool TSerialPort::Connected() const {
     return FFd >= 0;
 }
@@ -334,15 +358,20 @@ void TSerialPort::ConfigureLine(int fd) {
         tio.c_cflag |= CSTOPB;
     if (FSettings.CtsFlowOut)
         tio.c_cflag |= CRTSCTS;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | ISTRIP);
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | IGNBRK | BRKINT | ISTRIP);
     if (FSettings.XonXoffOut)
         tio.c_iflag |= IXON;
     if (FSettings.XonXoffIn)
         tio.c_iflag |= IXOFF;
     if (FSettings.Parity != TSerialParity::None && FSettings.ParityCheck)
         tio.c_iflag |= INPCK;
+    // A byte received with a parity or framing error (or a break) would
+    // otherwise arrive as 0x00, a value like any other: it is dropped, unless
+    // the settings ask for it to be replaced (marked, then decoded).
     if (MarksParityErrors(FSettings))
         tio.c_iflag |= PARMRK;
+    else
+        tio.c_iflag |= IGNPAR | IGNBRK;
     tio.c_cc[VSTART] = static_cast<cc_t>(FSettings.XonChar);
     tio.c_cc[VSTOP] = static_cast<cc_t>(FSettings.XoffChar);
     tio.c_cc[VMIN] = 1;
@@ -388,6 +417,7 @@ void TSerialPort::Open() {
     events->Fd = fd;
     events->WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     events->Handler = FOnReceive;
+    events->LineLost = FOnLineLost;
     if (MarksParityErrors(FSettings))
         events->Decoder = std::make_unique<TParityMarkDecoder>(FSettings.ParityReplaceChar);
     if (events->WakeFd < 0) {
@@ -433,6 +463,7 @@ void TSerialPort::Close() {
     JoinRetiredEventThread();
     std::lock_guard<std::mutex> lock(FWriteLock);
     if (FFd >= 0) {
+        DrainOutput(FFd);
         // The exclusive flag stays on the tty after close while its other end
         // is open (a pseudo terminal); clear it so the next open succeeds.
         ::ioctl(FFd, TIOCNXCL);
@@ -440,6 +471,21 @@ void TSerialPort::Close() {
         ::close(FFd);
         FFd = -1;
     }
+}
+
+// One wait for the time the queued bytes need at the line's rate, then what
+// is still queued is discarded: close() on a tty would otherwise wait for it
+// (up to 30 s on a serial port whose flow control holds it back). Nothing is
+// flushed when nothing is queued: on a pseudo terminal the flush would drop
+// bytes already handed to the far end but not read by it yet.
+void TSerialPort::DrainOutput(int fd) const {
+    if (QueuedOutput(fd) == 0)
+        return;
+    const auto needed = std::chrono::milliseconds(1 + 1000LL * QueuedOutput(fd) * cMaxBitsPerByte /
+                                                          std::max(FSettings.BaudRate, 1u));
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(needed, CloseDrainWait));
+    if (QueuedOutput(fd) > 0)
+        ::tcflush(fd, TCOFLUSH);
 }
 
 std::string TSerialPort::LastHandlerError() const {
@@ -452,10 +498,14 @@ std::string TSerialPort::LastHandlerError() const {
 }
 
 std::size_t TSerialPort::Write(std::string_view bytes) {
+    return Write(bytes, std::chrono::milliseconds(1000 + 100 * bytes.size()));
+}
+
+std::size_t TSerialPort::Write(std::string_view bytes, std::chrono::milliseconds timeout) {
     std::lock_guard<std::mutex> lock(FWriteLock);
     if (FFd < 0)
         throw ESerialError("Com port not open", EBADF);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(1000 + 100 * bytes.size());
+    const auto deadline = Clock::now() + timeout;
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(FFd, bytes.data() + written, bytes.size() - written);

@@ -12,9 +12,16 @@
 // bytes to the main thread cannot deadlock against it. A handler that waits for
 // a main thread that has been shut down gets EMainThreadShutdown; the event
 // thread drops handler errors (LastHandlerError()) and keeps reading.
+//
+// A line that hangs up (POLLHUP/POLLERR, the far end of a pseudo terminal
+// closed, a USB adapter pulled) or whose read fails (EIO, ENODEV, ENXIO) is
+// reported once to the line-lost handler, on the event thread, after every
+// byte read before it was handed over; the event thread then ends. The port
+// stays open until its owner closes it: it decides whether to reopen.
 #include "platform/core/Errors.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -63,6 +70,8 @@ std::string SerialDevicePath(const std::string& portName);
 class TSerialPort {
   public:
     using TReceiveHandler = std::function<void(std::string_view bytes)>;
+    // `cause`: "hang-up" or the read error's text ("Input/output error").
+    using TLineLostHandler = std::function<void(const std::string& cause)>;
 
     TSerialPort();
     ~TSerialPort(); // closes the port
@@ -73,17 +82,25 @@ class TSerialPort {
     void SetSettings(const TSerialSettings& settings);
     const TSerialSettings& Settings() const { return FSettings; }
     void SetOnReceive(TReceiveHandler handler);
+    void SetOnLineLost(TLineLostHandler handler);
 
     // Opens the device exclusively, applies the settings and starts the event
     // thread. Throws ESerialError ("Unable to open com port (Error: N) ...").
     void Open();
+    // Gives bytes still queued for sending the time they need on the line
+    // (at most CloseDrainWait) and discards the rest, so a line that does
+    // not take bytes (flow control held, a pty nobody reads) cannot block
+    // the close.
     void Close();
     bool Connected() const;
 
-    // Writes all bytes, waiting at most 1000 ms + 100 ms per byte. Returns the
-    // bytes written (fewer when the time ran out). Throws EOSError on a real error
-    // and ESerialError when the port is closed.
+    static constexpr std::chrono::milliseconds CloseDrainWait{1000};
+
+    // Writes all bytes, waiting at most 1000 ms + 100 ms per byte, or at most
+    // `timeout`. Returns the bytes written (fewer when the time ran out).
+    // Throws EOSError on a real error and ESerialError when the port is closed.
     std::size_t Write(std::string_view bytes);
+    std::size_t Write(std::string_view bytes, std::chrono::milliseconds timeout);
 
     // Message of the last exception the receive handler threw; empty when none.
     std::string LastHandlerError() const;
@@ -91,11 +108,13 @@ class TSerialPort {
   private:
     struct TEventThread;
     void ConfigureLine(int fd);
+    void DrainOutput(int fd) const;
     void StopEventThread();
     void JoinRetiredEventThread();
 
     TSerialSettings FSettings;
     TReceiveHandler FOnReceive;
+    TLineLostHandler FOnLineLost;
     int FFd = -1;
     std::unique_ptr<TEventThread> FEvents;
     // An event thread stopped from inside its own handler, not joined yet.

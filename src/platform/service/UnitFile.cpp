@@ -166,6 +166,11 @@ std::string BuildUnitFile(const TService& service, const std::string& executable
     const std::string folder = service.Folder();
     if (!dir.empty())
         execStart += " -dir " + UnitWord(folder);
+    // The service's own switches given to the install run with it too.
+    for (const std::string& name : service.ExtraValueSwitches()) {
+        if (const auto value = FindSwitchValue(service.Args(), name); value && !value->empty())
+            execStart += " -" + name + " " + UnitWord(*value);
+    }
     const TUnitNeeds needs = service.UnitNeeds();
     std::string unit;
     unit += "[Unit]\n";
