@@ -121,3 +121,53 @@ TEST(Thread, UnstartedThreadIsNotFinished) {
 
 } // namespace
 } // namespace vyr
+
+namespace vyr {
+namespace {
+
+// Sets itself up, says so, then sleeps until told to end, as a worker does.
+class TReadyThenSleeping : public TThread {
+  protected:
+    void Execute() override {
+        SignalReady();
+        SleepUntil(std::chrono::steady_clock::now() + std::chrono::hours(1));
+    }
+};
+
+class TEndsWithoutReady : public TThread {
+  protected:
+    void Execute() override { throw std::runtime_error("settings unreadable"); }
+};
+
+TEST(Thread, WaitUntilReadySeesTheSignalOfABodyThatSleepsOn) {
+    for (int i = 0; i < 50; ++i) {
+        auto thread = TThread::Create<TReadyThenSleeping>();
+        EXPECT_TRUE(thread->WaitUntilReady(std::chrono::seconds(5))) << "round " << i;
+        EXPECT_FALSE(thread->Finished());
+    }
+}
+
+TEST(Thread, WaitUntilReadyReturnsWhenTheBodyEndsWithoutIt) {
+    auto thread = TThread::Create<TEndsWithoutReady>();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(thread->WaitUntilReady(std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(thread->FatalError(), "settings unreadable");
+}
+
+TEST(Thread, FinishedHandlerRunsOnceWithTheErrorKnown) {
+    std::atomic<int> calls{0};
+    std::string seen;
+    auto thread = TThread::CreateSuspended<TEndsWithoutReady>();
+    thread->SetOnFinished([&](TThread& finished) {
+        ++calls;
+        seen = finished.FatalError();
+    });
+    thread->Start();
+    thread->Join();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, "settings unreadable");
+}
+
+} // namespace
+} // namespace vyr
