@@ -26,10 +26,10 @@ constexpr std::size_t cSplitterLimit = 1024;
 constexpr unsigned cBaudRates[] = {9600,  110,   300,   600,   1200,  2400,   4800,   9600,
                                    14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
 constexpr int cDataBits[] = {5, 6, 7, 8};
-constexpr TSerialParity cParities[] = {TSerialParity::None, TSerialParity::Odd, TSerialParity::Even,
-                                       TSerialParity::Mark, TSerialParity::Space};
-constexpr TSerialStopBits cStopBits[] = {TSerialStopBits::One, TSerialStopBits::OneAndHalf,
-                                         TSerialStopBits::Two};
+constexpr TSerialParity cParities[] = {TSerialParity::spNone, TSerialParity::spOdd, TSerialParity::spEven,
+                                       TSerialParity::spMark, TSerialParity::spSpace};
+constexpr TSerialStopBits cStopBits[] = {TSerialStopBits::ssOne, TSerialStopBits::ssOneAndHalf,
+                                         TSerialStopBits::ssTwo};
 constexpr std::size_t cFlowControlCount = 4; // fcHardware, fcSoftware, fcNone, fcCustom
 
 // The member of `table` at the enumeration's ordinal; an ordinal outside the

@@ -22,20 +22,6 @@ bool IsJsonFormat(const std::string& Value) {
     return ToLowerAscii(Value) == "json";
 }
 
-// The unit as the JSON document names it; empty for units without a text.
-std::string EinheitText(TEinheit Einheit) {
-    switch (Einheit) {
-    case TEinheit::ehGrad:
-        return "\xC2\xB0"; // degree sign, UTF-8
-    case TEinheit::ehProzent:
-        return "%";
-    case TEinheit::ehDrehzahl:
-        return "U/Min";
-    default:
-        return {};
-    }
-}
-
 // The unit appended to the axis numbers: a blank and the unit text, or nothing.
 std::string AxisEinheitText(const TMonitor* Monitor) {
     if (Monitor == nullptr)

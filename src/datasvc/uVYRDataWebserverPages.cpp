@@ -27,19 +27,6 @@ namespace {
 constexpr std::string_view kTagOpen = "#[Monitor";
 constexpr std::string_view kTagClose = "]#";
 
-std::string EinheitText(TEinheit einheit) {
-    switch (einheit) {
-    case TEinheit::ehGrad:
-        return "°";
-    case TEinheit::ehProzent:
-        return "%";
-    case TEinheit::ehDrehzahl:
-        return "U/Min";
-    default:
-        return {};
-    }
-}
-
 // Whole part of v (cut towards zero) in decimal.
 std::string TruncText(long double v) {
     if (!std::isfinite(v))

@@ -177,6 +177,19 @@ const std::vector<std::string>& EinheitNames() {
     return names;
 }
 
+std::string EinheitText(TEinheit einheit) {
+    switch (einheit) {
+    case TEinheit::ehGrad:
+        return "\xC2\xB0"; // degree sign
+    case TEinheit::ehProzent:
+        return "%";
+    case TEinheit::ehDrehzahl:
+        return "U/Min";
+    default:
+        return {};
+    }
+}
+
 std::string EinheitName(TEinheit einheit) {
     const auto ordinal = static_cast<std::size_t>(einheit);
     const auto& names = EinheitNames();

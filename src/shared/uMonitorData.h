@@ -32,6 +32,9 @@ enum class TEinheit : uint8_t {
 const std::vector<std::string>& EinheitNames();
 // The member name, or the ordinal as decimal text when it names no member.
 std::string EinheitName(TEinheit einheit);
+// The unit as pages and documents show it ("°", "%", "U/Min"; UTF-8); empty
+// for units without a text.
+std::string EinheitText(TEinheit einheit);
 
 // One monitor of the catalogue. Wert is atomic: the data service's value
 // intake writes it while request threads read it.

@@ -171,7 +171,7 @@ TEST_F(ComLineTest, SettingsThePortCannotTakeAreNotWaitedFor) {
     PointLinkTo(device);
     TSerialSettings settings;
     settings.Port = FLink.string();
-    settings.StopBits = TSerialStopBits::OneAndHalf;
+    settings.StopBits = TSerialStopBits::ssOneAndHalf;
     TVYRComLine line(settings, cSubscribe, cUnsubscribe, {}, {}, {});
     EXPECT_THROW(line.Start(Clock::now()), ESerialError);
     EXPECT_EQ(device.Received(), "");

@@ -32,8 +32,8 @@ TEST(ComSettingsTest, DefaultsGiveAQuietEightBitLine) {
     EXPECT_EQ(line.Port, "/dev/ttyUSB3");
     EXPECT_EQ(line.BaudRate, 19200u);
     EXPECT_EQ(line.DataBits, 8);
-    EXPECT_EQ(line.Parity, TSerialParity::None);
-    EXPECT_EQ(line.StopBits, TSerialStopBits::One);
+    EXPECT_EQ(line.Parity, TSerialParity::spNone);
+    EXPECT_EQ(line.StopBits, TSerialStopBits::ssOne);
     EXPECT_FALSE(line.CtsFlowOut);
     EXPECT_FALSE(line.DTR);
     EXPECT_FALSE(line.RTS);
@@ -71,18 +71,18 @@ INSTANTIATE_TEST_SUITE_P(
         TMappingCase{"SevenDataBits", [](TSettings& s) { s.SetDatabits(TDataBits::dbSeven); },
                      [](const TSerialSettings& l) { EXPECT_EQ(l.DataBits, 7); }},
         TMappingCase{"OddParity", [](TSettings& s) { s.SetParity(TParityBits::prOdd); },
-                     [](const TSerialSettings& l) { EXPECT_EQ(l.Parity, TSerialParity::Odd); }},
+                     [](const TSerialSettings& l) { EXPECT_EQ(l.Parity, TSerialParity::spOdd); }},
         TMappingCase{"EvenParity", [](TSettings& s) { s.SetParity(TParityBits::prEven); },
-                     [](const TSerialSettings& l) { EXPECT_EQ(l.Parity, TSerialParity::Even); }},
+                     [](const TSerialSettings& l) { EXPECT_EQ(l.Parity, TSerialParity::spEven); }},
         TMappingCase{"MarkParity", [](TSettings& s) { s.SetParity(TParityBits::prMark); },
-                     [](const TSerialSettings& l) { EXPECT_EQ(l.Parity, TSerialParity::Mark); }},
+                     [](const TSerialSettings& l) { EXPECT_EQ(l.Parity, TSerialParity::spMark); }},
         TMappingCase{"SpaceParity", [](TSettings& s) { s.SetParity(TParityBits::prSpace); },
-                     [](const TSerialSettings& l) { EXPECT_EQ(l.Parity, TSerialParity::Space); }},
+                     [](const TSerialSettings& l) { EXPECT_EQ(l.Parity, TSerialParity::spSpace); }},
         TMappingCase{"TwoStopBits", [](TSettings& s) { s.SetStopbits(TStopBits::sbTwoStopBits); },
-                     [](const TSerialSettings& l) { EXPECT_EQ(l.StopBits, TSerialStopBits::Two); }},
+                     [](const TSerialSettings& l) { EXPECT_EQ(l.StopBits, TSerialStopBits::ssTwo); }},
         TMappingCase{"OneAndAHalfStopBitsReachThePort",
                      [](TSettings& s) { s.SetStopbits(TStopBits::sbOne5StopBits); },
-                     [](const TSerialSettings& l) { EXPECT_EQ(l.StopBits, TSerialStopBits::OneAndHalf); }},
+                     [](const TSerialSettings& l) { EXPECT_EQ(l.StopBits, TSerialStopBits::ssOneAndHalf); }},
         // The hardware preset turns on CTS flow of what is sent; RTS then
         // follows its own field (off), never handshake.
         TMappingCase{"HardwareFlowWithRtsOff",

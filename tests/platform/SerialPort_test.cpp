@@ -160,8 +160,8 @@ TEST(TSerialPort, LineSettingsReachTheTerminal) {
     PseudoTerminal pty;
     TSerialSettings settings = SettingsFor(pty.SlavePath());
     settings.DataBits = 7;
-    settings.Parity = TSerialParity::Mark;
-    settings.StopBits = TSerialStopBits::Two;
+    settings.Parity = TSerialParity::spMark;
+    settings.StopBits = TSerialStopBits::ssTwo;
     settings.XonXoffIn = true;
     settings.XoffChar = 0x14;
     TSerialPort port;
@@ -194,18 +194,18 @@ TEST(TSerialPort, InputAndFlowFlagsFollowTheSettings) {
         {"defaults", [](TSerialSettings&) {}, IGNPAR | IGNBRK, INPCK | PARMRK | IXON | IXOFF | IXANY, false},
         {"parity checked, damaged bytes dropped",
          [](TSerialSettings& s) {
-             s.Parity = TSerialParity::Even;
+             s.Parity = TSerialParity::spEven;
              s.ParityCheck = true;
          },
          INPCK | IGNPAR, PARMRK, false},
         {"parity checked, damaged bytes replaced",
          [](TSerialSettings& s) {
-             s.Parity = TSerialParity::Even;
+             s.Parity = TSerialParity::spEven;
              s.ParityCheck = true;
              s.ParityReplace = true;
          },
          INPCK | PARMRK, IGNPAR, false},
-        {"parity not checked", [](TSerialSettings& s) { s.Parity = TSerialParity::Odd; }, IGNPAR,
+        {"parity not checked", [](TSerialSettings& s) { s.Parity = TSerialParity::spOdd; }, IGNPAR,
          INPCK | PARMRK, false},
         {"CTS flow of what is sent", [](TSerialSettings& s) { s.CtsFlowOut = true; }, 0, IXON | IXOFF, true},
         {"XON/XOFF of what is sent", [](TSerialSettings& s) { s.XonXoffOut = true; }, IXON, IXOFF | IXANY,
@@ -232,7 +232,7 @@ TEST(TSerialPort, InputAndFlowFlagsFollowTheSettings) {
 TEST(TSerialPort, UnsupportedSettingsAreRefusedClearly) {
     PseudoTerminal pty;
     TSerialSettings settings = SettingsFor(pty.SlavePath());
-    settings.StopBits = TSerialStopBits::OneAndHalf;
+    settings.StopBits = TSerialStopBits::ssOneAndHalf;
     TSerialPort port;
     port.SetSettings(settings);
     try {
@@ -242,7 +242,7 @@ TEST(TSerialPort, UnsupportedSettingsAreRefusedClearly) {
         EXPECT_NE(std::string(e.what()).find("1.5 stop bits"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(port.Connected());
-    settings.StopBits = TSerialStopBits::One;
+    settings.StopBits = TSerialStopBits::ssOne;
     settings.DataBits = 9;
     port.SetSettings(settings);
     EXPECT_THROW(port.Open(), ESerialError);

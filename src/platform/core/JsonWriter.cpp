@@ -72,53 +72,53 @@ void AppendJsonInteger(std::string& out, int64_t v) {
 
 TJsonValue TJsonValue::Boolean(bool b) {
     TJsonValue v;
-    v.FKind = TKind::Boolean;
+    v.FKind = TKind::jkBoolean;
     v.FBoolean = b;
     return v;
 }
 
 TJsonValue TJsonValue::Integer(int64_t i) {
     TJsonValue v;
-    v.FKind = TKind::Integer;
+    v.FKind = TKind::jkInteger;
     v.FInteger = i;
     return v;
 }
 
 TJsonValue TJsonValue::Float(double f) {
     TJsonValue v;
-    v.FKind = TKind::Float;
+    v.FKind = TKind::jkFloat;
     v.FFloat = f;
     return v;
 }
 
 TJsonValue TJsonValue::String(std::string text) {
     TJsonValue v;
-    v.FKind = TKind::String;
+    v.FKind = TKind::jkString;
     v.FString = std::move(text);
     return v;
 }
 
 TJsonValue TJsonValue::Array() {
     TJsonValue v;
-    v.FKind = TKind::Array;
+    v.FKind = TKind::jkArray;
     return v;
 }
 
 TJsonValue TJsonValue::Object() {
     TJsonValue v;
-    v.FKind = TKind::Object;
+    v.FKind = TKind::jkObject;
     return v;
 }
 
 TJsonValue& TJsonValue::Add(TJsonValue element) {
-    if (FKind != TKind::Array)
+    if (FKind != TKind::jkArray)
         throw std::logic_error("TJsonValue::Add(element) on a value that is not an array");
     FElements.push_back(std::move(element));
     return FElements.back();
 }
 
 TJsonValue& TJsonValue::Add(std::string key, TJsonValue value) {
-    if (FKind != TKind::Object)
+    if (FKind != TKind::jkObject)
         throw std::logic_error("TJsonValue::Add(key, value) on a value that is not an object");
     FMembers.emplace_back(std::move(key), std::move(value));
     return FMembers.back().second;
@@ -138,29 +138,29 @@ std::string TJsonValue::ToPretty(int indent) const {
 
 void TJsonValue::WriteScalar(std::string& out) const {
     switch (FKind) {
-    case TKind::Null:
+    case TKind::jkNull:
         out += "null";
         break;
-    case TKind::Boolean:
+    case TKind::jkBoolean:
         out += FBoolean ? "true" : "false";
         break;
-    case TKind::Integer:
+    case TKind::jkInteger:
         AppendJsonInteger(out, FInteger);
         break;
-    case TKind::Float:
+    case TKind::jkFloat:
         AppendJsonFloat(out, FFloat);
         break;
-    case TKind::String:
+    case TKind::jkString:
         AppendJsonString(out, FString);
         break;
-    case TKind::Array:
-    case TKind::Object:
+    case TKind::jkArray:
+    case TKind::jkObject:
         break;
     }
 }
 
 void TJsonValue::WriteCompact(std::string& out) const {
-    if (FKind == TKind::Array) {
+    if (FKind == TKind::jkArray) {
         out += '[';
         for (std::size_t i = 0; i < FElements.size(); ++i) {
             if (i > 0)
@@ -168,7 +168,7 @@ void TJsonValue::WriteCompact(std::string& out) const {
             FElements[i].WriteCompact(out);
         }
         out += ']';
-    } else if (FKind == TKind::Object) {
+    } else if (FKind == TKind::jkObject) {
         out += '{';
         for (std::size_t i = 0; i < FMembers.size(); ++i) {
             if (i > 0)
@@ -184,7 +184,7 @@ void TJsonValue::WriteCompact(std::string& out) const {
 }
 
 void TJsonValue::WritePretty(std::string& out, int indent, int level) const {
-    if (FKind == TKind::Array) {
+    if (FKind == TKind::jkArray) {
         out += '[';
         for (std::size_t i = 0; i < FElements.size(); ++i) {
             AppendLineBreak(out, indent, level + 1);
@@ -194,7 +194,7 @@ void TJsonValue::WritePretty(std::string& out, int indent, int level) const {
         }
         AppendLineBreak(out, indent, level);
         out += ']';
-    } else if (FKind == TKind::Object) {
+    } else if (FKind == TKind::jkObject) {
         out += '{';
         for (std::size_t i = 0; i < FMembers.size(); ++i) {
             AppendLineBreak(out, indent, level + 1);

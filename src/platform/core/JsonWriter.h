@@ -21,7 +21,7 @@ void AppendJsonInteger(std::string& out, int64_t v);
 // A small JSON value tree. Object members keep the order in which they were added.
 class TJsonValue {
   public:
-    enum class TKind { Null, Boolean, Integer, Float, String, Array, Object };
+    enum class TKind { jkNull, jkBoolean, jkInteger, jkFloat, jkString, jkArray, jkObject };
 
     TJsonValue() = default; // null
     static TJsonValue Boolean(bool b);
@@ -49,7 +49,7 @@ class TJsonValue {
     void WritePretty(std::string& out, int indent, int level) const;
     void WriteScalar(std::string& out) const;
 
-    TKind FKind = TKind::Null;
+    TKind FKind = TKind::jkNull;
     bool FBoolean = false;
     int64_t FInteger = 0;
     double FFloat = 0.0;

@@ -107,7 +107,7 @@ speed_t StandardSpeed(unsigned baud) {
 }
 
 void CheckSettings(const TSerialSettings& settings) {
-    if (settings.StopBits == TSerialStopBits::OneAndHalf)
+    if (settings.StopBits == TSerialStopBits::ssOneAndHalf)
         RaiseSettingError("1.5 stop bits are not supported on this system");
     if (settings.DataBits < 5 || settings.DataBits > 8)
         RaiseSettingError("data bits must be 5 to 8, not " + std::to_string(settings.DataBits));
@@ -130,13 +130,13 @@ tcflag_t DataBitsFlag(int bits) {
 
 tcflag_t ParityFlags(TSerialParity parity) {
     switch (parity) {
-    case TSerialParity::Odd:
+    case TSerialParity::spOdd:
         return PARENB | PARODD;
-    case TSerialParity::Even:
+    case TSerialParity::spEven:
         return PARENB;
-    case TSerialParity::Mark:
+    case TSerialParity::spMark:
         return PARENB | CMSPAR | PARODD;
-    case TSerialParity::Space:
+    case TSerialParity::spSpace:
         return PARENB | CMSPAR;
     default:
         return 0;
@@ -144,7 +144,7 @@ tcflag_t ParityFlags(TSerialParity parity) {
 }
 
 bool MarksParityErrors(const TSerialSettings& s) {
-    return s.Parity != TSerialParity::None && s.ParityCheck && s.ParityReplace;
+    return s.Parity != TSerialParity::spNone && s.ParityCheck && s.ParityReplace;
 }
 
 // Sets or clears one modem line. A pseudo terminal has no modem lines; its
@@ -354,7 +354,7 @@ void TSerialPort::ConfigureLine(int fd) {
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     tio.c_cflag |= CLOCAL | CREAD | DataBitsFlag(FSettings.DataBits) | ParityFlags(FSettings.Parity);
-    if (FSettings.StopBits == TSerialStopBits::Two)
+    if (FSettings.StopBits == TSerialStopBits::ssTwo)
         tio.c_cflag |= CSTOPB;
     if (FSettings.CtsFlowOut)
         tio.c_cflag |= CRTSCTS;
@@ -363,7 +363,7 @@ void TSerialPort::ConfigureLine(int fd) {
         tio.c_iflag |= IXON;
     if (FSettings.XonXoffIn)
         tio.c_iflag |= IXOFF;
-    if (FSettings.Parity != TSerialParity::None && FSettings.ParityCheck)
+    if (FSettings.Parity != TSerialParity::spNone && FSettings.ParityCheck)
         tio.c_iflag |= INPCK;
     // A byte received with a parity or framing error (or a break) would
     // otherwise arrive as 0x00, a value like any other: it is dropped, unless

@@ -43,16 +43,16 @@ class ESerialError : public EVyrError {
     int FCode;
 };
 
-enum class TSerialParity { None, Odd, Even, Mark, Space };
-enum class TSerialStopBits { One, OneAndHalf, Two };
+enum class TSerialParity { spNone, spOdd, spEven, spMark, spSpace };
+enum class TSerialStopBits { ssOne, ssOneAndHalf, ssTwo };
 
 struct TSerialSettings {
     std::string Port;         // "/dev/ttyUSB0", "COM1" (= /dev/ttyS0) or "ttyUSB0" (= /dev/ttyUSB0)
     unsigned BaudRate = 9600; // any rate; non-standard rates go through BOTHER
     int DataBits = 8;         // 5..8
-    TSerialParity Parity = TSerialParity::None;
-    TSerialStopBits StopBits = TSerialStopBits::One; // 1.5 is refused on open
-    bool CtsFlowOut = false;                         // hardware flow control of what is sent
+    TSerialParity Parity = TSerialParity::spNone;
+    TSerialStopBits StopBits = TSerialStopBits::ssOne; // 1.5 is refused on open
+    bool CtsFlowOut = false;                           // hardware flow control of what is sent
     bool XonXoffOut = false;
     bool XonXoffIn = false;
     unsigned char XonChar = 0x11;
