@@ -242,20 +242,35 @@ void TMonitorList::Assign(const TMonitorList& Source) {
     }
 }
 
+// A file that gives no monitors is read as an empty catalogue, as before;
+// the user is told why in one line, since a service without monitors looks
+// healthy while it records nothing.
 void TMonitorList::LoadFromJSONFile(const std::string& Filename) {
     std::string bytes;
-    if (!FileSystem().ReadWholeFile(Filename, bytes))
+    if (!FileSystem().ReadWholeFile(Filename, bytes)) {
+        LogWarning(Filename, "missing; the catalogue of monitors is empty");
         return;
+    }
     Clear();
     const std::string text = JoinLines(DecodeTextFileBytes(bytes));
     json doc;
-    if (!TryParseJson(text, doc))
+    if (!TryParseJson(text, doc)) {
+        LogWarning(Filename, "not valid JSON; the catalogue of monitors is empty");
         return;
-    const json* sh = RootArray(doc, "SH");
-    if (!sh)
-        return;
-    for (const json& element : *sh)
-        Add(MonitorFromJson(element));
+    }
+    try {
+        const json* sh = RootArray(doc, "SH");
+        if (!sh) {
+            LogWarning(Filename, "has no \"SH\" member; the catalogue of monitors is empty");
+            return;
+        }
+        for (const json& element : *sh)
+            Add(MonitorFromJson(element));
+    } catch (const EJSONError& e) {
+        throw EJSONError(Filename + ": " + e.what());
+    } catch (const EConvertError& e) {
+        throw EConvertError(Filename + ": " + e.what());
+    }
 }
 
 void TMonitorList::SaveToJSONFile(const std::string& Filename) const {

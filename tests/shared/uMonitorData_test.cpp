@@ -379,13 +379,23 @@ TEST_F(CatalogueFile, MissingMembersKeepDefaultsAndNamesFollowTheQuoteRule) {
     EXPECT_EQ(list.MonitorByIndex(8), list.Items(0)) << "a repeated index finds the first";
 }
 
-TEST_F(CatalogueFile, NoJsonOrNoShGivesAnEmptyCatalogue) {
-    for (const char* text : {"", "garbage", "{\"SH\":[", "{\"Other\":[]}"}) {
-        WriteFile(text);
+// An empty catalogue is told in one line that names the file and why.
+TEST_F(CatalogueFile, NoJsonOrNoShGivesAnEmptyCatalogueAndSaysWhy) {
+    struct TCase {
+        const char* Text;
+        const char* Why;
+    };
+    for (const TCase& c :
+         {TCase{"", "not valid JSON"}, TCase{"garbage", "not valid JSON"},
+          TCase{"{\"SH\":[", "not valid JSON"}, TCase{"{\"Other\":[]}", "has no \"SH\" member"}}) {
+        WriteFile(c.Text);
         TMonitorList list;
         AddMonitor(list, 1);
-        EXPECT_NO_THROW(list.LoadFromJSONFile(FFile)) << text;
-        EXPECT_EQ(list.Count(), 0) << text;
+        testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(list.LoadFromJSONFile(FFile)) << c.Text;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(list.Count(), 0) << c.Text;
+        EXPECT_EQ(err, FFile + ": " + c.Why + "; the catalogue of monitors is empty\n") << c.Text;
     }
 }
 
@@ -404,7 +414,12 @@ TEST_F(CatalogueFile, WrongShapeRaisesAndKeepsMonitorsBeforeTheFault) {
           TCase{R"({"SH":[{"Index":1},{"Index":2147483648}]})", 1}}) {
         WriteFile(c.Text);
         TMonitorList list;
-        EXPECT_THROW(list.LoadFromJSONFile(FFile), EJSONError) << c.Text;
+        try {
+            list.LoadFromJSONFile(FFile);
+            ADD_FAILURE() << "loaded: " << c.Text;
+        } catch (const EJSONError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(FFile + ": ", 0), 0u) << "names the file: " << e.what();
+        }
         EXPECT_EQ(list.Count(), c.Kept) << c.Text;
     }
 }
@@ -422,7 +437,10 @@ TEST_F(CatalogueFile, EinheitKeepsItsLowestByte) {
 TEST_F(CatalogueFile, MissingFileLeavesTheCatalogueAlone) {
     TMonitorList list;
     AddMonitor(list, 8);
+    testing::internal::CaptureStderr();
     list.LoadFromJSONFile(FDir + "/nothing.json");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              FDir + "/nothing.json: missing; the catalogue of monitors is empty\n");
     EXPECT_EQ(list.Count(), 1);
 }
 
