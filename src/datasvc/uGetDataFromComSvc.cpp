@@ -6,38 +6,82 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace vyr {
 
 namespace {
 
 using json = nlohmann::json;
 
+// A received-values document is two levels deep and a few kB; these bounds
+// leave room for any com service and keep a hostile answer from costing
+// memory, or stack in the writer that quotes an entry.
+constexpr std::size_t cMaxDocumentSize = 1024 * 1024;
+constexpr int cMaxNesting = 16;
+constexpr std::size_t cMaxQuotedEntry = 200;
+
+// How deep arrays and objects nest, strings skipped; stops counting past
+// cMaxNesting.
+int NestingOf(std::string_view Text) {
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < Text.size() && deepest <= cMaxNesting; ++i) {
+        const char c = Text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// The entry as it stands, cut short for a log line.
+std::string Quoted(const json& Element) {
+    std::string text = Element.dump();
+    if (text.size() > cMaxQuotedEntry)
+        text = text.substr(0, cMaxQuotedEntry) + "...";
+    return text;
+}
+
 // The element's member Name as an integer of 32 bits or a number; raises
 // EJSONError naming the entry when it is missing or of another kind.
 const json& Member(const json& Element, const char* Name) {
     const auto it = Element.find(Name);
     if (it == Element.end())
-        throw EJSONError(std::string("a Data entry has no \"") + Name + "\": " + Element.dump());
+        throw EJSONError(std::string("a Data entry has no \"") + Name + "\": " + Quoted(Element));
     return *it;
 }
 
 int32_t IndexOf(const json& Element) {
     const json& index = Member(Element, "Index");
     if (!index.is_number_integer() || index.get<int64_t>() < INT32_MIN || index.get<int64_t>() > INT32_MAX)
-        throw EJSONError("a Data entry's \"Index\" is no integer: " + Element.dump());
+        throw EJSONError("a Data entry's \"Index\" is no integer: " + Quoted(Element));
     return static_cast<int32_t>(index.get<int64_t>());
 }
 
 double WertOf(const json& Element) {
     const json& wert = Member(Element, "Wert");
     if (!wert.is_number())
-        throw EJSONError("a Data entry's \"Wert\" is no number: " + Element.dump());
+        throw EJSONError("a Data entry's \"Wert\" is no number: " + Quoted(Element));
     return wert.get<double>();
 }
 
 } // namespace
 
 void ParseReceivedValues(std::string_view Document, TKesselDataList& Values) {
+    if (Document.size() > cMaxDocumentSize)
+        throw EJSONError("the answer is larger than " + std::to_string(cMaxDocumentSize) + " bytes");
+    if (NestingOf(Document) > cMaxNesting)
+        throw EJSONError("the answer nests deeper than " + std::to_string(cMaxNesting) + " levels");
     json doc;
     try {
         doc = json::parse(Document);
@@ -49,7 +93,7 @@ void ParseReceivedValues(std::string_view Document, TKesselDataList& Values) {
     TKesselDataList received;
     for (const json& element : doc["Data"]) {
         if (!element.is_object())
-            throw EJSONError("a Data entry is no object: " + element.dump());
+            throw EJSONError("a Data entry is no object: " + Quoted(element));
         auto entry = std::make_unique<TKesselData>();
         entry->SetMIndex(IndexOf(element));
         entry->SetWert(WertOf(element));

@@ -19,7 +19,8 @@ namespace vyr {
 // appended to Values. Anything else raises EJSONError naming what is wrong, with
 // Values unchanged: text that is no JSON, a root without a "Data" array, an entry
 // that is no object or lacks an integer "Index" or a numeric "Wert". An empty
-// "Data" array is a document: the com service has no values yet.
+// "Data" array is a document: the com service has no values yet. A document
+// larger than 1 MB or nested deeper than 16 levels is refused before parsing.
 void ParseReceivedValues(std::string_view Document, TKesselDataList& Values);
 
 class TGetDataFromComSvr;

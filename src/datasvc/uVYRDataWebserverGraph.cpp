@@ -7,6 +7,10 @@
 #include "platform/core/Text.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cctype>
 #include <string_view>
 
@@ -17,6 +21,74 @@ namespace {
 // Bitmaps larger than this are refused as a wrong parameter: a request must
 // not be able to make the service allocate gigabytes.
 constexpr int MaxGraphSide = 4096;
+// Curves of one request: every monitor of the catalogue (at least this many
+// when the catalogue is small), never more than cMaxCurvesEver. More can only
+// repeat a monitor, and each curve costs a pass over the range's day files.
+constexpr int cMinCurveLimit = 16;
+constexpr int cMaxCurvesEver = 256;
+// How long a render waits for a free place before it is answered 503.
+constexpr std::chrono::seconds cRenderQueueWait{2};
+
+// Renders that run at once (one per core) and those that may wait for a
+// place; past both a request is answered 503 at once, so a burst of graph
+// requests cannot queue up without end nor starve the pages.
+class TRenderGate {
+  public:
+    TRenderGate() : FRunLimit(std::max(1u, std::thread::hardware_concurrency())) {}
+
+    // True when a place is taken (Leave() must follow).
+    bool Enter() {
+        std::unique_lock<std::mutex> lock(FLock);
+        if (FRunning >= FRunLimit && FWaiting >= FRunLimit)
+            return false;
+        ++FWaiting;
+        const bool free = FFreed.wait_for(lock, cRenderQueueWait, [this] { return FRunning < FRunLimit; });
+        --FWaiting;
+        if (!free)
+            return false;
+        ++FRunning;
+        return true;
+    }
+    void Leave() {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            --FRunning;
+        }
+        FFreed.notify_one();
+    }
+
+  private:
+    std::mutex FLock;
+    std::condition_variable FFreed;
+    const unsigned FRunLimit;
+    unsigned FRunning = 0;
+    unsigned FWaiting = 0;
+};
+
+TRenderGate& RenderGate() {
+    static TRenderGate gate;
+    return gate;
+}
+
+// A place at the render gate for the scope, when one was free.
+class TRenderPlace {
+  public:
+    TRenderPlace() : FTaken(RenderGate().Enter()) {}
+    ~TRenderPlace() {
+        if (FTaken)
+            RenderGate().Leave();
+    }
+    TRenderPlace(const TRenderPlace&) = delete;
+    TRenderPlace& operator=(const TRenderPlace&) = delete;
+    bool Taken() const { return FTaken; }
+
+  private:
+    bool FTaken;
+};
+
+bool WithinCurveLimit(const TMonitorGraphList& List, const TMonitorList& Catalogue) {
+    return List.Count() <= std::min(std::max(Catalogue.Count(), cMinCurveLimit), cMaxCurvesEver);
+}
 
 bool IsJsonFormat(const std::string& Value) {
     return ToLowerAscii(Value) == "json";
@@ -85,7 +157,8 @@ std::string ReadGraphRequest(const TGraphRequestContext& Context, TGraphRequest&
         return "Width";
     if (!TryReadGraphSide(param("Height"), Request.Height))
         return "Height";
-    if (!BuildGraphList(param("Monitor"), Request.List, Context.MonitorList))
+    if (!BuildGraphList(param("Monitor"), Request.List, Context.MonitorList) ||
+        !WithinCurveLimit(Request.List, Context.MonitorList))
         return "Monitor";
     if (!TryParseColor(param("BackColor"), Request.BackColor))
         return "BackColor";
@@ -138,11 +211,18 @@ void AnswerGraphImage(const TGraphRequestContext& Context, THttpResponse& Respon
         return;
     }
     ApplyAxisUnits(request.List, Context.MonitorList);
+    if (!Context.GetGraphBitmap) {
+        AnswerNoRenderer(Response);
+        return;
+    }
+    const TRenderPlace place;
+    if (!place.Taken()) {
+        AnswerNoRenderer(Response);
+        return;
+    }
     const std::unique_ptr<TBitmap> bitmap =
-        Context.GetGraphBitmap
-            ? Context.GetGraphBitmap(request.Width, request.Height, request.BackColor, request.List,
-                                     request.Start, request.Ende, request.YIndex, request.Legend)
-            : nullptr;
+        Context.GetGraphBitmap(request.Width, request.Height, request.BackColor, request.List, request.Start,
+                               request.Ende, request.YIndex, request.Legend);
     if (!bitmap) {
         AnswerNoRenderer(Response);
         return;
@@ -158,7 +238,8 @@ void AnswerGraphImage(const TGraphRequestContext& Context, THttpResponse& Respon
 
 void AnswerMonitorValues(const TGraphRequestContext& Context, THttpResponse& Response) {
     TMonitorGraphList list;
-    if (!BuildGraphList(Context.GetParamValue("Monitor"), list, Context.MonitorList)) {
+    if (!BuildGraphList(Context.GetParamValue("Monitor"), list, Context.MonitorList) ||
+        !WithinCurveLimit(list, Context.MonitorList)) {
         AnswerWrongParam(Response, "Monitor");
         return;
     }

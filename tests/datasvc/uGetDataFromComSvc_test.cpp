@@ -84,6 +84,35 @@ int32_t ClosedPort() {
     return port;
 }
 
+// Bounds of the intake, and the reason a refused answer gives.
+TEST(ParseReceivedValues, RefusesDeepOrHugeAnswersAndQuotesEntriesShort) {
+    struct TCase {
+        std::string Document;
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {R"({"Data":[)" + std::string(17, '[') + std::string(17, ']') + "]}", "nests deeper than 16"},
+        {R"({"Data":[],"Pad":")" + std::string(1024 * 1024, 'x') + "\"}", "larger than 1048576 bytes"},
+        {R"({"Data":[{"Index":"8","Pad":")" + std::string(5000, 'x') + "\"}]}", "is no integer"},
+    };
+    for (const TCase& c : cases) {
+        TKesselDataList values;
+        try {
+            ParseReceivedValues(c.Document, values);
+            ADD_FAILURE() << "accepted: " << c.Document.substr(0, 60);
+        } catch (const EJSONError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Reason), std::string::npos) << e.what();
+            EXPECT_LT(std::string(e.what()).size(), 400u) << "the reason quotes a short piece only";
+        }
+        EXPECT_EQ(values.Count(), 0);
+    }
+    // Brackets inside strings do not count as nesting.
+    TKesselDataList values;
+    ParseReceivedValues(R"({"Data":[{"Index":8,"Wert":1.5,"Name":")" + std::string(40, '[') + "\"}]}",
+                        values);
+    EXPECT_EQ(values.Count(), 1);
+}
+
 TEST(GetDataFromComSvr, SuccessfulGetDeliversTheWholeBodyOnceOnTheMainThread) {
     for (const std::string& body : {std::string(R"({"Data":[{"Index":8,"Wert":21.5}]})"), std::string()}) {
         TStandIn comService(200, body);

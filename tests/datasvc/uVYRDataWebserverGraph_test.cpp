@@ -3,6 +3,9 @@
 #include "platform/core/Regional.h"
 
 #include <gtest/gtest.h>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 #include <turbojpeg.h>
 
 #include <cstdint>
@@ -498,6 +501,14 @@ struct TRenderCall {
     bool Legend;
 };
 
+// "12-12-...-12" with `count` curves.
+std::string RepeatedMonitor(int count) {
+    std::string text = "12";
+    for (int i = 1; i < count; ++i)
+        text += "-12";
+    return text;
+}
+
 class VyrRequest : public ::testing::Test {
   protected:
     VyrRequest() {
@@ -563,6 +574,10 @@ TEST_F(VyrRequest, WrongParametersAnswer404InTheOrderOfTheirChecks) {
         {{{"Monitor", ""}}, "Monitor"},
         {{{"Monitor", "x"}}, "Monitor"},
         {{{"Monitor", "x"}, {"BackColor", "nope"}}, "Monitor"},
+        // One monitor repeated far beyond what the catalogue has (each curve
+        // is a pass over the range's files).
+        {{{"Monitor", RepeatedMonitor(17)}}, "Monitor"},
+        {{{"Monitor", RepeatedMonitor(200)}}, "Monitor"},
         {{{"BackColor", ""}}, "BackColor"},
         {{{"BackColor", "nope"}}, "BackColor"},
         {{{"GraphColor", ""}}, "GraphColor"},
@@ -751,6 +766,60 @@ TEST_F(VyrRequest, DrawsWithTheRealRendererWhenNoDayFileExists) {
     EXPECT_EQ(200, response.Status);
     EXPECT_EQ("image/png", response.ContentType);
     EXPECT_EQ(std::make_pair(400, 200), PngSize(response.Body));
+}
+
+// The catalogue here has fewer than sixteen monitors: sixteen curves are
+// always allowed, one more is not; the JSON form has the same limit.
+TEST_F(VyrRequest, CurveCountIsBoundedByTheCatalogue) {
+    FParams["Monitor"] = RepeatedMonitor(16);
+    EXPECT_EQ(200, Answer().Status);
+    ASSERT_TRUE(FCall.has_value());
+    EXPECT_EQ(16u, FCall->Graphs.size());
+    FParams = {{"Format", "json"}, {"Monitor", RepeatedMonitor(17)}};
+    EXPECT_EQ("Wrong Param Monitor", Answer().Body);
+}
+
+// Renders beyond one per core, and beyond as many again waiting, are
+// answered 503 instead of queueing.
+TEST_F(VyrRequest, RendersBeyondTheGateAnswer503) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int inside = 0;
+    bool release = false;
+    TGraphRequestContext context = Context();
+    context.GetGraphBitmap = [&](int width, int height, TColor, TMonitorGraphList&, TDateTime, TDateTime, int,
+                                 bool) {
+        std::unique_lock<std::mutex> held(lock);
+        ++inside;
+        changed.notify_all();
+        changed.wait(held, [&] { return release; });
+        return std::make_unique<TBitmap>(width, height);
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<THttpResponse> responses(2 * cores + 1);
+    std::vector<std::thread> threads;
+    for (THttpResponse& response : responses)
+        threads.emplace_back([&context, &response] { AnswerVyrRequest(context, response); });
+    {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait_for(held, std::chrono::seconds(5), [&] { return inside == static_cast<int>(cores); });
+    }
+    // The one beyond the waiting places is refused at once; release the rest.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard<std::mutex> held(lock);
+        release = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : threads)
+        t.join();
+    int ok = 0, refused = 0;
+    for (const THttpResponse& response : responses) {
+        ok += response.Status == 200;
+        refused += response.Status == 503;
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(ok, static_cast<int>(2 * cores));
 }
 
 TEST_F(VyrRequest, NoRendererAnswers503) {

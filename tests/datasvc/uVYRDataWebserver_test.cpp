@@ -334,6 +334,10 @@ TEST_F(DataWebserverTest, OnlyReceivedValuesAreLoggedAndAnAnswerThatIsNoDocument
         R"({"Data":[{"Index":"12","Wert":1}]})",
         R"({"Data":[{"Index":12,"Wert":"1"}]})",
         R"({"Data":[{"Index":12,"Wert":400},{"Index":13,"Wert":null}]})",
+        // Hostile: nested far too deep (quoting such an entry would take a
+        // recursion per level), and far too large.
+        R"({"Data":[)" + std::string(100000, '[') + std::string(100000, ']') + "]}",
+        R"({"Data":[{"Index":12,"Wert":1,"Pad":")" + std::string(2 * 1024 * 1024, 'x') + "\"}]}",
     };
     testing::internal::CaptureStderr();
     for (const std::string& answer : noDocuments)
