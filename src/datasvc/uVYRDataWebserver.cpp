@@ -264,6 +264,11 @@ void TVYRDataWebserver::StopMonLogThread() {
     logThread.reset();
 }
 
+bool TVYRDataWebserver::HistoryReady() const {
+    TMonLogThread* logThread = MonLogThread();
+    return logThread != nullptr && logThread->IsSetUp();
+}
+
 TMonLogThread* TVYRDataWebserver::MonLogThread() const {
     std::lock_guard<std::mutex> guard(FMonLogThreadLock);
     return FMonLogThread.get();

@@ -121,6 +121,9 @@ class TVYRDataWebserver : public TThread {
 
     // The port the web server listens on; 0 before it listens and after it stopped.
     uint16_t ListeningPort() const { return FListeningPort.load(); }
+    // True once the log thread has set up today's history, so that a poll
+    // delivered now is kept.
+    bool HistoryReady() const;
 
     // The value intake (main thread): the received-values document's values go
     // into the catalogue, and the log thread logs a sample of each catalogue

@@ -3,6 +3,7 @@
 #include "datasvc/RawHttp.h"
 #include "datasvc/uMonLogThread.h"
 #include "datasvc/uVYRDataWebserver.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/DateTime.h"
 #include "platform/net/MimeTypes.h"
 #include "platform/core/Regional.h"
@@ -150,6 +151,13 @@ class DataWebserverTest : public ::testing::Test {
         for (int i = 0; i < 500 && FWorker->ListeningPort() == 0 && !FWorker->Finished(); ++i)
             std::this_thread::sleep_for(10ms);
         ASSERT_NE(FWorker->ListeningPort(), 0) << FWorker->FatalError();
+        // The log thread sets up today's history on its own thread (handing
+        // its log lines to this, the main thread): a poll before that is not kept.
+        for (int i = 0; i < 500 && !FWorker->HistoryReady() && !FWorker->Finished(); ++i) {
+            TMainThread::ProcessPending();
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(FWorker->HistoryReady()) << FWorker->FatalError();
     }
 
     void TearDown() override {
