@@ -10,7 +10,7 @@ BUILD_PACKAGES=(
   libboost-dev nlohmann-json3-dev
   libcairo2-dev libfreetype-dev fonts-dejavu-core
   libpng-dev zlib1g-dev libturbojpeg0-dev libjpeg62-turbo-dev
-  libsystemd-dev media-types
+  libsystemd-dev media-types dpkg-dev
 )
 TEST_PACKAGES=(python3 socat wrk php-cli rrdtool chromium)
 

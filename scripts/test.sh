@@ -29,6 +29,9 @@ echo "== tests: sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_tests build-asan || status=1
 
+echo "== Debian package"
+tests/package/run.sh build || status=1
+
 if [ -x tests/browser/run.sh ]; then
   echo "== browser test"
   tests/browser/run.sh || status=1

@@ -212,6 +212,45 @@ TEST(BuildUnitFile, SystemdAcceptsTheUnits) {
     std::filesystem::remove_all(dir);
 }
 
+// One template for every instance of a machine: the instance names the
+// folder, systemd creates the writable part, and no machine's port leaks in.
+TEST(BuildTemplateUnitFile, ServesEveryInstanceFolder) {
+    TDemoService service;
+    const std::string unit = BuildTemplateUnitFile(service, "/usr/bin/VYRMonComSvc");
+    for (const char* present : {"Description=VYR-Mon-Com (%i)\n",
+                                "ExecStart=/usr/bin/VYRMonComSvc -name %i -dir /var/lib/vyrmon/%i\n",
+                                "StateDirectory=vyrmon/%i/Log\n", "DeviceAllow=char-ttyUSB rw\n",
+                                "SupplementaryGroups=dialout\n", "PrivateTmp=yes\n", "ProtectHome=yes\n"})
+        EXPECT_NE(unit.find(present), std::string::npos) << present << "\n" << unit;
+    for (const char* absent : {"/dev/ttyUSB0", "ReadWritePaths", "%%"})
+        EXPECT_EQ(unit.find(absent), std::string::npos) << absent << "\n" << unit;
+
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    const auto dir = std::filesystem::temp_directory_path() / ("vyr_template_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto instancePath = dir / "vyrmon-com@kessel.service";
+    std::ofstream(instancePath) << BuildTemplateUnitFile(service, "/bin/true");
+    std::string out, err;
+    const TRunResult run =
+        RunAndCapture({"/usr/bin/systemd-analyze", "verify", "--man=no", instancePath.string()}, dir.string(),
+                      std::chrono::seconds(30), out, err);
+    EXPECT_EQ(run.ExitStatus, 0) << out << err;
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(UnitDirFixture, TemplateUnitIsPrintedForAnInstalledProgram) {
+    TDemoService service;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Run({"-template-unit", "/usr/bin/VYRMonComSvc"}, service), 0);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("ExecStart=/usr/bin/VYRMonComSvc -name %i"), std::string::npos) << printed;
+    EXPECT_TRUE(std::filesystem::is_empty(FDir)) << "printing installs nothing";
+    TDemoService relative;
+    EXPECT_EQ(Run({"-template-unit", "VYRMonComSvc"}, relative), 2)
+        << "the path systemd runs must be absolute";
+}
+
 // The hardening must not hide the instance folder from the service itself.
 TEST(BuildUnitFile, PrivateTmpOnlyWhenTheFolderIsNotInTmp) {
     struct TCase {

@@ -46,6 +46,9 @@ void PrintUsage(const TService& service, std::ostream& out) {
            "  -install        write the systemd unit of the service\n"
            "  -uninstall      remove the systemd unit of the service\n"
            "  -silent         print nothing while installing or uninstalling\n"
+           "  -template-unit PROGRAM\n"
+           "                  print a systemd template unit (<name>@.service) that runs PROGRAM for\n"
+           "                  the instance folders /var/lib/vyrmon/<instance>\n"
            "  -name NAME      instance name (also -name:NAME); give it to install, uninstall and run\n"
            "  -dir DIR        folder with settings.dat, monitorlist.json and www/ (default: the\n"
            "                  executable's folder)\n"
@@ -53,9 +56,19 @@ void PrintUsage(const TService& service, std::ostream& out) {
         << service.ExtraUsage() << "Signals: SIGTERM/SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues.\n";
 }
 
+int PrintTemplateUnit(const TService& service) {
+    const std::string program = FindSwitchValue(service.Args(), "template-unit", "-").value_or("");
+    if (program.empty() || program.front() != '/') {
+        LogError(service.Name(), "-template-unit needs the absolute path of the installed program");
+        return 2;
+    }
+    std::cout << BuildTemplateUnitFile(service, program);
+    return std::cout.flush() ? 0 : 1;
+}
+
 // The first argument that is neither a known switch nor the value of one.
 std::optional<std::string> UnknownArgument(const TService& service, const std::vector<std::string>& args) {
-    std::vector<std::string> valueSwitches = {"name", "dir"};
+    std::vector<std::string> valueSwitches = {"name", "dir", "template-unit"};
     for (const std::string& extra : service.ExtraValueSwitches())
         valueSwitches.push_back(extra);
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -65,7 +78,7 @@ std::optional<std::string> UnknownArgument(const TService& service, const std::v
         bool known = false;
         for (const std::string& name : valueSwitches) {
             // "-name X", "-name:X" and "-nameX"; the separate value is skipped.
-            const std::string_view refused = name == "dir" ? "-" : "-/";
+            const std::string_view refused = name == "dir" || name == "template-unit" ? "-" : "-/";
             if (!FindSwitchValue({arg}, name, refused))
                 continue;
             known = true;
@@ -226,15 +239,18 @@ int RunServiceApplication(TService& service, int argc, char** argv) {
         return 2;
     }
     service.SetArgs(args);
+    const bool wantsTemplateUnit = FindSwitchValue(args, "template-unit", "-").has_value();
     std::unique_ptr<TSignalWatch> signals;
     try {
-        if (!HasSwitch(args, "install") && !HasSwitch(args, "uninstall"))
+        if (!HasSwitch(args, "install") && !HasSwitch(args, "uninstall") && !wantsTemplateUnit)
             signals = std::make_unique<TSignalWatch>();
         service.ServiceCreate();
     } catch (const std::exception& e) {
         LogError(service.Name(), e.what());
         return 1;
     }
+    if (wantsTemplateUnit)
+        return PrintTemplateUnit(service);
     const bool silent = HasSwitch(args, "silent");
     if (HasSwitch(args, "install"))
         return InstallService(service, silent);

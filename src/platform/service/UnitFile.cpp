@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kServiceUser = "vyrmon";
 constexpr const char* kSystemUnitDir = "/etc/systemd/system";
+// Instance folders of the template units: /var/lib/vyrmon/<instance>.
+constexpr const char* kInstancesRoot = "/var/lib/vyrmon/";
 
 // A unit name is a file name in the unit folder; refuse anything that could
 // leave that folder or that systemd would not accept.
@@ -114,19 +116,31 @@ std::string UnitPath(const TService& service) {
     return WithTrailingSlash(UnitDirectory()) + service.Name() + ".service";
 }
 
+// Where a unit's service lives: its command line and the words systemd reads
+// as its writable folders, already in unit syntax.
+struct TUnitPlace {
+    std::string Description;
+    std::string ExecStart;
+    std::vector<std::string> WritablePaths;    // ReadWritePaths= words ("-" for: may be missing)
+    std::vector<std::string> StateDirectories; // below /var/lib, created and given to the user
+    bool HomeInUse = false;
+    bool TmpInUse = false;
+};
+
 // Everything read-only but the folders the service writes; home and /tmp
 // hidden unless the service lives there.
-void AppendFileSystemAccess(std::string& unit, const TUnitNeeds& needs, const std::string& folder,
-                            const std::string& executablePath) {
+void AppendFileSystemAccess(std::string& unit, const TUnitPlace& place) {
     unit += "ProtectSystem=strict\n";
-    // "-": a folder that does not exist yet must not stop the start.
-    for (const std::string& writable : needs.WritableFolders)
-        unit += "ReadWritePaths=-" + UnitWord(folder + writable) + "\n";
+    for (const std::string& writable : place.WritablePaths)
+        unit += "ReadWritePaths=" + writable + "\n";
+    for (const std::string& state : place.StateDirectories)
+        unit += "StateDirectory=" + state + "\n";
+    if (!place.StateDirectories.empty())
+        unit += "StateDirectoryMode=0750\n";
     // ProtectHome=yes would hide a folder below /home even from ReadWritePaths.
-    const bool homeInUse = IsUnderHome(folder) || IsUnderHome(executablePath);
-    unit += homeInUse ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
+    unit += place.HomeInUse ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
     // A private /tmp would hide a folder (or program) that lives in /tmp itself.
-    if (!IsUnderTmp(folder) && !IsUnderTmp(executablePath))
+    if (!place.TmpInUse)
         unit += "PrivateTmp=yes\n";
 }
 
@@ -157,28 +171,16 @@ std::string UnitDirectory() {
     return (dir != nullptr && *dir != '\0') ? dir : kSystemUnitDir;
 }
 
-std::string BuildUnitFile(const TService& service, const std::string& executablePath) {
-    std::string execStart = UnitWord(executablePath);
-    const std::string instance = InstanceSwitchValue(service.Args());
-    if (!instance.empty())
-        execStart += " -name " + UnitWord(instance);
-    const std::string dir = DirSwitchValue(service.Args()).value_or("");
-    const std::string folder = service.Folder();
-    if (!dir.empty())
-        execStart += " -dir " + UnitWord(folder);
-    // The service's own switches given to the install run with it too.
-    for (const std::string& name : service.ExtraValueSwitches()) {
-        if (const auto value = FindSwitchValue(service.Args(), name); value && !value->empty())
-            execStart += " -" + name + " " + UnitWord(*value);
-    }
-    const TUnitNeeds needs = service.UnitNeeds();
+namespace {
+
+std::string UnitFileText(const TUnitPlace& place, const TUnitNeeds& needs) {
     std::string unit;
     unit += "[Unit]\n";
-    unit += "Description=" + UnitText(service.DisplayName()) + "\n";
+    unit += "Description=" + place.Description + "\n";
     unit += "After=network.target\n";
     unit += "\n[Service]\n";
     unit += "Type=notify\n";
-    unit += "ExecStart=" + execStart + "\n";
+    unit += "ExecStart=" + place.ExecStart + "\n";
     unit += "Restart=on-failure\n";
     // The work loops report at least every half of this; a hung worker is
     // killed and restarted.
@@ -188,7 +190,7 @@ std::string BuildUnitFile(const TService& service, const std::string& executable
     unit += "UMask=0027\n";
     unit += "MemoryMax=" + UnitText(needs.MemoryMax) + "\n";
     unit += "TasksMax=" + std::to_string(needs.TasksMax) + "\n";
-    AppendFileSystemAccess(unit, needs, folder, executablePath);
+    AppendFileSystemAccess(unit, place);
     AppendDeviceAccess(unit, needs);
     unit += "NoNewPrivileges=yes\n";
     unit += "CapabilityBoundingSet=\n";
@@ -219,6 +221,51 @@ std::string BuildUnitFile(const TService& service, const std::string& executable
     unit += "\n[Install]\n";
     unit += "WantedBy=multi-user.target\n";
     return unit;
+}
+
+} // namespace
+
+std::string BuildUnitFile(const TService& service, const std::string& executablePath) {
+    TUnitPlace place;
+    place.Description = UnitText(service.DisplayName());
+    place.ExecStart = UnitWord(executablePath);
+    const std::string instance = InstanceSwitchValue(service.Args());
+    if (!instance.empty())
+        place.ExecStart += " -name " + UnitWord(instance);
+    const std::string dir = DirSwitchValue(service.Args()).value_or("");
+    const std::string folder = service.Folder();
+    if (!dir.empty())
+        place.ExecStart += " -dir " + UnitWord(folder);
+    // The service's own switches given to the install run with it too.
+    for (const std::string& name : service.ExtraValueSwitches()) {
+        if (const auto value = FindSwitchValue(service.Args(), name); value && !value->empty())
+            place.ExecStart += " -" + name + " " + UnitWord(*value);
+    }
+    const TUnitNeeds needs = service.UnitNeeds();
+    // "-": a folder that does not exist yet must not stop the start.
+    for (const std::string& writable : needs.WritableFolders)
+        place.WritablePaths.push_back("-" + UnitWord(folder + writable));
+    place.HomeInUse = IsUnderHome(folder) || IsUnderHome(executablePath);
+    place.TmpInUse = IsUnderTmp(folder) || IsUnderTmp(executablePath);
+    return UnitFileText(place, needs);
+}
+
+std::string BuildTemplateUnitFile(const TService& service, const std::string& executablePath) {
+    TUnitPlace place;
+    place.Description = UnitText(service.DisplayName()) + " (%i)";
+    place.ExecStart = UnitWord(executablePath) + " -name %i -dir " + kInstancesRoot + "%i";
+    TUnitNeeds needs = service.UnitNeeds();
+    // One template serves every instance: only device classes, never the
+    // port that this machine's settings happen to name.
+    std::erase_if(needs.Devices, [](const std::string& device) { return device.rfind("char-", 0) != 0; });
+    // systemd creates the writable folders at each start and gives them to
+    // the service user, so a new instance needs no chown by hand.
+    const std::string stateRoot = std::string(kInstancesRoot).substr(std::string_view("/var/lib/").size());
+    for (const std::string& writable : needs.WritableFolders)
+        place.StateDirectories.push_back(stateRoot + "%i/" + UnitWord(writable));
+    place.HomeInUse = IsUnderHome(executablePath);
+    place.TmpInUse = IsUnderTmp(executablePath);
+    return UnitFileText(place, needs);
 }
 
 int InstallService(TService& service, bool silent) {

@@ -18,6 +18,11 @@ std::string UnitDirectory();
 // Text of the unit file for the service (after ServiceCreate).
 std::string BuildUnitFile(const TService& service, const std::string& executablePath);
 
+// Text of a template unit (<name>@.service) for instances in
+// /var/lib/vyrmon/<instance>, run from executablePath: what a package
+// installs once for every boiler of the machine.
+std::string BuildTemplateUnitFile(const TService& service, const std::string& executablePath);
+
 // Writes or removes <unit dir>/<name>.service. Return 0 on success.
 int InstallService(TService& service, bool silent);
 int UninstallService(TService& service, bool silent);

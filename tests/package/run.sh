@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder, installs it on this machine,
+# checks what it put where, and removes it again: only the data may stay.
+#   tests/package/run.sh [BUILD_DIR]       (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+build_dir=${1:-build}
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package test: skipped (dpkg -i needs root)"
+  exit 0
+fi
+
+failures=0
+check() { # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@" >/dev/null 2>&1; then
+    echo "  ok: $what"
+  else
+    echo "  FAILED: $what" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+deb=$(scripts/package.sh --build-dir "$build_dir" | tail -n 1)
+echo "package test: $deb"
+check "file name is vyrmon_<version>_<arch>.deb" \
+  bash -c "[[ \$(basename '$deb') =~ ^vyrmon_[0-9.]+_$(dpkg --print-architecture)\.deb$ ]]"
+check "depends on the libraries it links (dpkg-shlibdeps)" \
+  bash -c "dpkg-deb -f '$deb' Depends | grep -q libcairo2"
+
+# A package left by an aborted run would hide what this one installs.
+dpkg --purge vyrmon >/dev/null 2>&1 || true
+instance=/var/lib/vyrmon/packagetest
+dpkg -i "$deb" >/dev/null
+
+for f in /usr/bin/VYRMonComSvc /usr/bin/VYRMonDataSvc /usr/bin/vyrmon-settings \
+         /usr/share/vyrmon/www/index.html /usr/share/vyrmon/examples/monitorlist.json \
+         /usr/lib/systemd/system/vyrmon-com@.service /usr/lib/systemd/system/vyrmon-data@.service \
+         /usr/lib/sysusers.d/vyrmon.conf; do
+  check "installed $f" test -e "$f"
+done
+check "user vyrmon exists" getent passwd vyrmon
+check "user vyrmon is in dialout" bash -c "id -nG vyrmon | tr ' ' '\n' | grep -qx dialout"
+check "instance root /var/lib/vyrmon exists" test -d /var/lib/vyrmon
+check "units run the installed programs" \
+  grep -q '^ExecStart=/usr/bin/VYRMonDataSvc -name %i -dir /var/lib/vyrmon/%i$' \
+  /usr/lib/systemd/system/vyrmon-data@.service
+if command -v systemd-analyze >/dev/null; then
+  for unit in vyrmon-com@packagetest.service vyrmon-data@packagetest.service; do
+    check "systemd-analyze verify $unit" systemd-analyze verify --man=no "$unit"
+  done
+fi
+check "vyrmon-settings --help runs from /usr/bin" /usr/bin/vyrmon-settings --help
+check "VYRMonDataSvc --help runs from /usr/bin" /usr/bin/VYRMonDataSvc --help
+
+# The data of an instance outlives the package.
+mkdir -p "$instance"
+/usr/bin/vyrmon-settings set "$instance/settings.dat" WebServerPort=8080 >/dev/null
+
+dpkg --purge vyrmon >/dev/null
+check "package gone from dpkg" bash -c "! dpkg -s vyrmon"
+for f in /usr/bin/VYRMonComSvc /usr/bin/vyrmon-settings /usr/share/vyrmon \
+         /usr/lib/systemd/system/vyrmon-com@.service /usr/lib/sysusers.d/vyrmon.conf; do
+  check "removed $f" test ! -e "$f"
+done
+check "instance data kept" test -f "$instance/settings.dat"
+rm -rf "$instance"
+rmdir /var/lib/vyrmon 2>/dev/null || true
+
+if [ "$failures" -ne 0 ]; then
+  echo "package test: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "package test: passed"
