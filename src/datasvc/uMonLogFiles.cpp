@@ -135,6 +135,7 @@ bool TMonLogList::AppendNewSamples() {
     if (!AppendDayRecords(FFilename, EncodeDayFileHeader(FDate, FMIndex, FFileCount), FFileEnd, records,
                           newCount))
         return false;
+    FWrittenBytes += static_cast<int64_t>(records.size()) + static_cast<int64_t>(sizeof newCount);
     FSavedSamples = Count();
     FFileCount = newCount;
     FFileRecords = newCount;
@@ -145,7 +146,9 @@ bool TMonLogList::AppendNewSamples() {
 void TMonLogList::WriteWholeFile() {
     ForgetFileState();
     const std::string records = EncodeSamples(0);
-    FileSystem().ReplaceFile(FFilename, EncodeDayFileHeader(FDate, FMIndex, Count()) + records);
+    const std::string header = EncodeDayFileHeader(FDate, FMIndex, Count());
+    FileSystem().ReplaceFile(FFilename, header + records);
+    FWrittenBytes += static_cast<int64_t>(header.size() + records.size());
     FSavedSamples = Count();
     FFileCount = Count();
     FFileRecords = Count();
@@ -307,6 +310,7 @@ std::vector<TDayFileSaveResult> TMonLogSummery::SaveEachToDirectory(const std::s
             continue; // nothing to keep: no empty file for a monitor that sent nothing
         TDayFileSaveResult result;
         result.Filename = DayFileName(FDirectory, list->MIndex(), FDate);
+        const int64_t writtenBefore = list->WrittenBytes();
         try {
             list->SaveToFile(result.Filename);
         } catch (const EVyrError& e) {
@@ -314,6 +318,7 @@ std::vector<TDayFileSaveResult> TMonLogSummery::SaveEachToDirectory(const std::s
             result.Message = e.what();
             result.Unsaved = list->UnsavedCount();
         }
+        result.BytesWritten = list->WrittenBytes() - writtenBefore;
         results.push_back(std::move(result));
     }
     return results;

@@ -78,6 +78,8 @@ class TMonLogList {
     // appended and the header's count is updated; otherwise the whole file is
     // written to a temporary file and renamed over the old one. Errors raise.
     void SaveToFile(const std::string& Filename = {});
+    // Bytes the saves of this list have written so far.
+    std::int64_t WrittenBytes() const { return FWrittenBytes; }
     // Appends the samples of a day file (ClearList: empties the list first,
     // unless the file does not exist). Date and MIndex come from the header.
     // A damaged header raises EReadError/EConvertError; damaged records are
@@ -106,6 +108,7 @@ class TMonLogList {
     int FSavedSamples = -1;
     int32_t FFileCount = 0;
     int64_t FFileEnd = 0;
+    std::int64_t FWrittenBytes = 0;
     // The whole records in front of FFileEnd (FFileCount may claim more).
     int32_t FFileRecords = 0;
     // A load of FFilename failed: the next save first takes the file over.
@@ -127,6 +130,8 @@ struct TDayFileSaveResult {
     std::exception_ptr Error;
     std::string Message;
     int Unsaved = 0;
+    // Bytes this save wrote to the file (also when it failed part way).
+    std::int64_t BytesWritten = 0;
 };
 
 // The lists of one day, at most one per monitor: the content of a day's files.

@@ -151,13 +151,26 @@ void TMonLogThread::RollOverIfNewDayLocked() {
 }
 
 void TMonLogThread::SaveDayLocked() {
-    FSaveFailures.Take(FMonLogSummery->SaveEachToDirectory());
+    const std::vector<TDayFileSaveResult> results = FMonLogSummery->SaveEachToDirectory();
+    CountSaves(results);
+    FSaveFailures.Take(results);
+}
+
+void TMonLogThread::CountSaves(const std::vector<TDayFileSaveResult>& Results) const {
+    if (!FMetrics)
+        return;
+    for (const TDayFileSaveResult& result : Results) {
+        FMetrics->BytesWritten(static_cast<std::uint64_t>(result.BytesWritten));
+        if (result.Error)
+            FMetrics->SaveFailed();
+    }
 }
 
 // The last chance of the samples kept: one more save; what still fails is
 // given up and told.
 void TMonLogThread::SaveBeforeLettingGoLocked(const std::string& When) {
     const std::vector<TDayFileSaveResult> results = FMonLogSummery->SaveEachToDirectory();
+    CountSaves(results);
     FSaveFailures.Take(results);
     FSaveFailures.GiveUp(results, When);
 }
@@ -179,6 +192,8 @@ void TMonLogThread::AddEntry(const TMonitorList& MonitorList) {
     RollOverIfNewDayLocked();
     FMonitorList->Assign(MonitorList);
     FMonLogSummery->AddMonitorValues(*FMonitorList);
+    if (FMetrics)
+        FMetrics->SamplesAppended(static_cast<std::uint64_t>(FMonitorList->Count()));
     SaveDayLocked();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The log thread: keeps today's samples and saves them after every poll.
 #include "datasvc/uFailureLog.h"
+#include "datasvc/uMetrics.h"
 #include "datasvc/uMonLogFiles.h"
 #include "datasvc/uMonitorGraph.h"
 #include "platform/core/Thread.h"
@@ -43,6 +44,8 @@ class TMonLogThread : public TThread {
                                             TDateTime Ende, int YIndex, bool Legend) const;
 
     void SetOnProgramLog(TOnProgramLog handler);
+    // Where samples appended, saves and bytes written are counted; set before Start().
+    void SetMetrics(std::shared_ptr<TServiceMetrics> Metrics) { FMetrics = std::move(Metrics); }
     // True from the end of the set-up until the tear-down: AddEntry logs.
     bool IsSetUp();
 
@@ -59,6 +62,7 @@ class TMonLogThread : public TThread {
     void RollOverIfNewDay();
     void RollOverIfNewDayLocked();
     void SaveDayLocked();
+    void CountSaves(const std::vector<TDayFileSaveResult>& Results) const;
     void SaveBeforeLettingGoLocked(const std::string& When);
     void TearDown();
     TOnProgramLog ProgramLogHandler();
@@ -72,6 +76,7 @@ class TMonLogThread : public TThread {
     std::mutex FLock;
     // Guards FOnProgramLog alone; never held while anything else runs.
     std::mutex FHandlerLock;
+    std::shared_ptr<TServiceMetrics> FMetrics;
 };
 
 } // namespace vyr

@@ -230,6 +230,7 @@ void TVYRDataWebserver::StartMonLogThread() {
     if (FMonLogThread)
         return;
     FMonLogThread = TThread::CreateSuspended<TMonLogThread>(FPath, *FSettings);
+    FMonLogThread->SetMetrics(FMetrics);
     FMonLogThread->SetOnFinished([this](TThread& logThread) { OnMonLogThreadFinished(logThread); });
     FMonLogThread->Start();
 }
@@ -278,14 +279,13 @@ void TVYRDataWebserver::StartGetData() {
     std::erase_if(FPolls, [](const auto& poll) { return poll->Finished(); });
     auto poll = TThread::CreateSuspended<TGetDataFromComSvr>("127.0.0.1", FComSvrPort);
     poll->SetOnGetData([this](TGetDataFromComSvr&, const std::string& DataStr) { ComSvrGetData(DataStr); });
-    poll->SetOnPollFailed(
-        [this](TGetDataFromComSvr&, const std::string& Reason) { FPollFailures.Failed(Reason); });
+    poll->SetOnPollFailed([this](TGetDataFromComSvr&, const std::string& Reason) { PollFailed(Reason); });
     poll->SetDeliveryGate(FIntakeGate);
     try {
         poll->Start();
     } catch (const std::exception& e) {
         // No thread for this poll; the next one tries again.
-        FPollFailures.Failed(std::string("no thread for the poll: ") + e.what());
+        PollFailed(std::string("no thread for the poll: ") + e.what());
         return;
     }
     FPolls.push_back(std::move(poll));
@@ -304,10 +304,14 @@ void TVYRDataWebserver::ComSvrGetData(const std::string& DataStr) {
     try {
         ParseReceivedValues(DataStr, received);
     } catch (const EJSONError& e) {
-        FPollFailures.Failed(e.what());
+        PollFailed(e.what());
         return;
     }
     FPollFailures.Succeeded();
+    std::vector<int32_t> indices;
+    for (const auto& item : received)
+        indices.push_back(item->MIndex());
+    FMetrics->PollSucceeded(indices, std::chrono::system_clock::now());
     for (const auto& item : received) {
         if (TMonitor* monitor = FMonitorList->MonitorByIndex(item->MIndex()))
             monitor->SetWert(item->Wert());
@@ -353,21 +357,32 @@ void TVYRDataWebserver::DoDisplayBitmap(const TBitmap& bmp) {
 
 // ---- Dispatch ---------------------------------------------------------------
 
+void TVYRDataWebserver::PollFailed(const std::string& Reason) {
+    FPollFailures.Failed(Reason);
+    FMetrics->PollFailed();
+}
+
 void TVYRDataWebserver::HTTPServerCommandGet(const THttpRequest& Request, THttpResponse& Response) {
     if (!IsServedMethod(Request.Method)) {
         Response = THttpResponse{};
         Response.Status = 501;
         Response.Reason = "Not Implemented";
+        FMetrics->RequestAnswered("other", Response.Status);
         return;
     }
+    const auto started = std::chrono::steady_clock::now();
+    std::string_view kind = "other";
     try {
-        Dispatch(Request, Response);
+        kind = Dispatch(Request, Response);
     } catch (const std::exception& e) {
         DoWebLog(std::string("Error Parse Request: ") + e.what());
         Response = THttpResponse{};
         Response.Status = 500;
         Response.Reason = "Internal Server Error";
     }
+    if (kind == "graph" && Response.Status == 200)
+        FMetrics->GraphRendered(std::chrono::steady_clock::now() - started);
+    FMetrics->RequestAnswered(kind, Response.Status);
 }
 
 namespace {
@@ -387,7 +402,7 @@ TPhpRequest PhpRequestOf(const THttpRequest& Request, const std::string& RelPath
 } // namespace
 
 // The first row that holds answers.
-void TVYRDataWebserver::Dispatch(const THttpRequest& Request, THttpResponse& Response) {
+std::string_view TVYRDataWebserver::Dispatch(const THttpRequest& Request, THttpResponse& Response) {
     const std::string relPath = MapDocument(Request.Document);
     const TFileKind kind = GetFileKind(ExtractFileExt(relPath));
     const std::optional<std::string> file = ResolveWebFile(WebFolder(), relPath);
@@ -395,7 +410,7 @@ void TVYRDataWebserver::Dispatch(const THttpRequest& Request, THttpResponse& Res
         switch (kind) {
         case TFileKind::fkUnknown:
             AnswerNotFound(Response, "Unknown Filetype");
-            return;
+            return "other";
         case TFileKind::fkHtml:
         case TFileKind::fkCss:
         case TFileKind::fkPhp:
@@ -405,25 +420,41 @@ void TVYRDataWebserver::Dispatch(const THttpRequest& Request, THttpResponse& Res
                                    PhpTimeLimit, PhpRequestOf(Request, relPath));
                 !problem.empty())
                 DoWebLog(problem);
-            return;
+            return kind == TFileKind::fkPhp ? "php" : "page";
         case TFileKind::fkPng:
         case TFileKind::fkBmp:
         case TFileKind::fkJpeg:
             AnswerImageFile(*file, WebFolder(), Response);
-            return;
+            return "image";
         case TFileKind::fkJson:
             AnswerJsonFile(*file, WebFolder(), Response);
-            return;
+            return "json";
         case TFileKind::fkVyr:
             break;
         }
     }
-    if (kind == TFileKind::fkVyr)
+    if (kind == TFileKind::fkVyr) {
         AnswerVyr(Request, Response);
-    else if (kind == TFileKind::fkJson)
+        return Response.ContentType.starts_with("image/") ? "graph" : "values";
+    }
+    if (kind == TFileKind::fkJson) {
         AnswerCatalogue(Response);
-    else
-        AnswerNotFound(Response);
+        return "catalogue";
+    }
+    // A file of that name in the web folder would have been served above.
+    if (relPath == "/metrics") {
+        AnswerMetrics(Response);
+        return "metrics";
+    }
+    AnswerNotFound(Response);
+    return "other";
+}
+
+void TVYRDataWebserver::AnswerMetrics(THttpResponse& Response) const {
+    Response.Status = 200;
+    Response.Reason = "OK";
+    Response.ContentType = "text/plain; version=0.0.4; charset=utf-8";
+    Response.Body = FMetrics->Text(*FMonitorList);
 }
 
 void TVYRDataWebserver::AnswerCatalogue(THttpResponse& Response) const {

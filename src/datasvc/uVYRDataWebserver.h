@@ -5,6 +5,7 @@
 // templates of the web folder (see uVYRDataWebserverPages.cpp).
 #include "datasvc/uFailureLog.h"
 #include "datasvc/uGetDataFromComSvc.h"
+#include "datasvc/uMetrics.h"
 #include "datasvc/uMonLogThread.h"
 #include "datasvc/uPhpPage.h"
 #include "platform/gfx/Canvas.h"
@@ -141,6 +142,9 @@ class TVYRDataWebserver : public TThread {
     // Answers one request of the web server (any request thread).
     void HTTPServerCommandGet(const THttpRequest& Request, THttpResponse& Response);
 
+    // What /metrics serves; counted from any thread.
+    TServiceMetrics& Metrics() const { return *FMetrics; }
+
   protected:
     void Execute() override;
     // The text goes to standard error and, with a handler, to the main thread.
@@ -160,7 +164,10 @@ class TVYRDataWebserver : public TThread {
     void StopPolls();
     TMonLogThread* MonLogThread() const;
     std::string WebFolder() const { return FPath + "www"; }
-    void Dispatch(const THttpRequest& Request, THttpResponse& Response);
+    // What a request asked for, as /metrics counts it ("page", "graph", ...).
+    std::string_view Dispatch(const THttpRequest& Request, THttpResponse& Response);
+    void PollFailed(const std::string& Reason);
+    void AnswerMetrics(THttpResponse& Response) const;
     void AnswerCatalogue(THttpResponse& Response) const;
     void AnswerVyr(const THttpRequest& Request, THttpResponse& Response);
 
@@ -173,6 +180,7 @@ class TVYRDataWebserver : public TThread {
     // are joined when the next poll starts, the rest in the stop sequence.
     std::vector<TThread::TPtr<TGetDataFromComSvr>> FPolls;
     TPollFailureLog FPollFailures;
+    const std::shared_ptr<TServiceMetrics> FMetrics = std::make_shared<TServiceMetrics>();
     TOnWebLog FOnWebLog;
     TOnDisplayBitmap FOnDisplayBitmap;
     // Closed first thing in the stop sequence: no intake reaches a worker

@@ -1,0 +1,66 @@
+#pragma once
+// The data service's own figures for a Prometheus scrape of /metrics: the
+// current values of the monitors of the last poll, and how the service fares
+// (polls, samples, saves, requests, graph renders). Any thread may count; the
+// text is made on a request thread.
+#include "shared/uMonitorData.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vyr {
+
+class TServiceMetrics {
+  public:
+    // Upper bounds of the render time buckets, in seconds (+Inf follows).
+    static constexpr std::array<double, 10> RenderBuckets{0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+
+    // A poll whose answer was a received-values document with these monitors.
+    void PollSucceeded(const std::vector<int32_t>& ReceivedIndices, std::chrono::system_clock::time_point At);
+    // A poll without usable answer: no monitor counts as received any more.
+    void PollFailed();
+    void SamplesAppended(std::uint64_t Count) { FSamplesAppended += Count; }
+    void SaveFailed() { ++FSavesFailed; }
+    void BytesWritten(std::uint64_t Count) { FBytesWritten += Count; }
+    // Kind: what was asked for ("page", "graph", ...); Status: the HTTP status.
+    void RequestAnswered(std::string_view Kind, int Status);
+    void GraphRendered(std::chrono::duration<double> Took);
+
+    // The text exposition format (version 0.0.4), monitors from Catalogue.
+    std::string Text(const TMonitorList& Catalogue) const;
+
+  private:
+    void AppendMonitorValues(std::string& Out, const TMonitorList& Catalogue) const;
+    void AppendCounters(std::string& Out) const;
+    void AppendRequests(std::string& Out) const;
+    void AppendRenderTimes(std::string& Out) const;
+
+    mutable std::mutex FLock;
+    std::set<int32_t> FLastPollIndices;                                    // under FLock
+    std::map<std::pair<std::string, int>, std::uint64_t> FRequests;        // (kind, status), under FLock
+    std::array<std::uint64_t, RenderBuckets.size()> FRenderBucketCounts{}; // under FLock
+    std::uint64_t FRenderCount = 0;                                        // under FLock
+    double FRenderSeconds = 0;                                             // under FLock
+    std::atomic<std::uint64_t> FPollsSucceeded{0};
+    std::atomic<std::uint64_t> FPollsFailed{0};
+    std::atomic<double> FLastGoodPoll{0};
+    std::atomic<std::uint64_t> FSamplesAppended{0};
+    std::atomic<std::uint64_t> FSavesFailed{0};
+    std::atomic<std::uint64_t> FBytesWritten{0};
+};
+
+// A label value as the text format wants it: backslash, quote and line feed escaped.
+std::string PrometheusLabelValue(std::string_view Text);
+// A sample value: shortest text that reads back the same double, "NaN", "+Inf", "-Inf".
+std::string PrometheusNumber(double Value);
+
+} // namespace vyr

@@ -1,0 +1,90 @@
+#include "datasvc/uMetrics.h"
+
+#include "support/Catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace vyr {
+namespace {
+
+using test::AddMonitor;
+
+bool Has(const std::string& text, const std::string& line) {
+    return text.find(line + "\n") != std::string::npos;
+}
+
+// A value is served only while the last poll brought it, as shown (times
+// its factor), with names that cannot break the line.
+TEST(ServiceMetrics, MonitorValuesOnlyFromTheLastPoll) {
+    TMonitorList catalogue;
+    AddMonitor(catalogue, 8, "Kessel \"oben\"\\1", TEinheit::ehGrad, 0.5, 123);
+    AddMonitor(catalogue, 12, "Aussen\ntemperatur", TEinheit::ehProzent, 1, -4.25);
+    AddMonitor(catalogue, 15, "Never", TEinheit::ehUnbekannt, 1, 7);
+    AddMonitor(catalogue, 8, "Second of index 8", TEinheit::ehGrad, 1, 99);
+    TServiceMetrics metrics;
+
+    EXPECT_EQ(metrics.Text(catalogue).find("vyrmon_monitor_value{"), std::string::npos) << "no poll yet";
+    metrics.PollSucceeded({8, 12, 99},
+                          std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
+    const std::string text = metrics.Text(catalogue);
+    EXPECT_TRUE(
+        Has(text, "vyrmon_monitor_value{index=\"8\",name=\"Kessel \\\"oben\\\"\\\\1\",unit=\"°\"} 61.5"))
+        << text;
+    EXPECT_TRUE(Has(text, "vyrmon_monitor_value{index=\"12\",name=\"Aussen\\ntemperatur\",unit=\"%\"} -4.25"))
+        << text;
+    EXPECT_EQ(text.find("index=\"15\""), std::string::npos) << "not in the poll";
+    EXPECT_EQ(text.find("Second of index 8"), std::string::npos) << "one series per index";
+    EXPECT_TRUE(Has(text, "vyrmon_last_good_poll_timestamp_seconds 1700000000")) << text;
+    EXPECT_TRUE(Has(text, "vyrmon_polls_total{result=\"success\"} 1")) << text;
+
+    metrics.PollFailed();
+    const std::string failed = metrics.Text(catalogue);
+    EXPECT_EQ(failed.find("vyrmon_monitor_value{"), std::string::npos) << "a failed poll brought nothing";
+    EXPECT_TRUE(Has(failed, "vyrmon_polls_total{result=\"failure\"} 1")) << failed;
+    EXPECT_TRUE(Has(failed, "vyrmon_last_good_poll_timestamp_seconds 1700000000")) << failed;
+}
+
+TEST(ServiceMetrics, CountersRequestsAndRenderHistogram) {
+    TServiceMetrics metrics;
+    metrics.SamplesAppended(16);
+    metrics.SamplesAppended(16);
+    metrics.SaveFailed();
+    metrics.BytesWritten(1000);
+    metrics.RequestAnswered("graph", 200);
+    metrics.RequestAnswered("graph", 200);
+    metrics.RequestAnswered("page", 404);
+    metrics.GraphRendered(std::chrono::milliseconds(30));
+    metrics.GraphRendered(std::chrono::seconds(20));
+    const std::string text = metrics.Text(TMonitorList{});
+    for (const char* line :
+         {"vyrmon_samples_appended_total 32", "vyrmon_day_file_save_failures_total 1",
+          "vyrmon_day_file_written_bytes_total 1000",
+          "vyrmon_http_requests_total{kind=\"graph\",code=\"200\"} 2",
+          "vyrmon_http_requests_total{kind=\"page\",code=\"404\"} 1",
+          // Buckets count every render at or below their bound.
+          "vyrmon_graph_render_duration_seconds_bucket{le=\"0.025\"} 0",
+          "vyrmon_graph_render_duration_seconds_bucket{le=\"0.05\"} 1",
+          "vyrmon_graph_render_duration_seconds_bucket{le=\"10\"} 1",
+          "vyrmon_graph_render_duration_seconds_bucket{le=\"+Inf\"} 2",
+          "vyrmon_graph_render_duration_seconds_sum 20.03", "vyrmon_graph_render_duration_seconds_count 2",
+          "# TYPE vyrmon_graph_render_duration_seconds histogram"})
+        EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
+}
+
+TEST(ServiceMetrics, NumbersInTheTextFormat) {
+    struct TCase {
+        double Value;
+        const char* Text;
+    };
+    for (const TCase& c :
+         {TCase{0, "0"}, TCase{21.5, "21.5"}, TCase{-0.1, "-0.1"}, TCase{1e21, "1e+21"},
+          TCase{1700000000.25, "1700000000.25"}, TCase{std::numeric_limits<double>::infinity(), "+Inf"},
+          TCase{-std::numeric_limits<double>::infinity(), "-Inf"},
+          TCase{std::numeric_limits<double>::quiet_NaN(), "NaN"}})
+        EXPECT_EQ(PrometheusNumber(c.Value), c.Text) << c.Text;
+}
+
+} // namespace
+} // namespace vyr
