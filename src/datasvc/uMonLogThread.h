@@ -40,7 +40,8 @@ class TMonLogThread : public TThread {
     // RenderGraphBitmap below FPath; safe on any thread.
     std::unique_ptr<TBitmap> GetGraphBitmap(int width, int height, TColor BackColor,
                                             TMonitorGraphList& MonitorGraphList, TDateTime Start,
-                                            TDateTime Ende, int YIndex, bool Legend) const;
+                                            TDateTime Ende, int YIndex, bool Legend,
+                                            const TRenderLimit& Limit) const;
 
     void SetOnProgramLog(TOnProgramLog handler);
     // True from the end of the set-up until the tear-down: AddEntry logs.

@@ -374,6 +374,33 @@ TEST_F(GraphRender, RangeOverTwoDaysDropsSamplesOutsideIt) {
     EXPECT_EQ(graphs.Items(0)->WerteCount(), 6);
 }
 
+// A render past its deadline or asked to stop gives up before the next day
+// file; a limit not reached changes nothing.
+TEST_F(GraphRender, LimitCutsTheRenderShort) {
+    WriteConstantDay(FDir, 1, Dec14, 50);
+    TMonitorGraphList graphs;
+    AddGraph(graphs, 1, clRed, 100);
+    const auto now = std::chrono::steady_clock::now();
+    std::stop_source stopped;
+    stopped.request_stop();
+    const std::vector<std::pair<TRenderLimit, std::string>> cuts = {
+        {{now - std::chrono::milliseconds(1), {}}, "past its deadline"},
+        {{now + std::chrono::hours(1), stopped.get_token()}, "the service stops"},
+    };
+    for (const auto& [limit, why] : cuts) {
+        try {
+            RenderGraphBitmap(FDir, W, H, clWhite, graphs, Dec14, Dec14 + 0.99999, -1, true, limit);
+            ADD_FAILURE() << why;
+        } catch (const ERenderCut& e) {
+            EXPECT_EQ(why, e.what());
+        }
+    }
+    std::stop_source running;
+    const auto bitmap = RenderGraphBitmap(FDir, W, H, clWhite, graphs, Dec14, Dec14 + 0.99999, -1, true,
+                                          {now + std::chrono::hours(1), running.get_token()});
+    EXPECT_EQ(graphs.Items(0)->WerteCount(), 120);
+}
+
 TEST_F(GraphRender, DamagedDayFileRaises) {
     const std::string name = DayFileName(FDir, 1, Dec14);
     fs::create_directories(fs::path(name).parent_path());
