@@ -12,59 +12,70 @@ void Push(std::vector<TCurvePolyline::TPoint>& out, int x, int y) {
         out.emplace_back(x, y);
 }
 
-// True when the run visits `extreme` before the plateau at its end and moves
-// away from it again, i.e. when some segment of the run starts at it.
-bool LeavesExtremeBeforeEnd(const std::vector<int>& ys, int extreme) {
-    std::size_t plateau = ys.size() - 1;
-    while (plateau > 0 && ys[plateau - 1] == extreme)
-        --plateau;
-    return std::find(ys.begin(), ys.begin() + static_cast<std::ptrdiff_t>(plateau), extreme) !=
-           ys.begin() + static_cast<std::ptrdiff_t>(plateau);
-}
-
 } // namespace
 
 void TCurvePolyline::Add(int x, int y) {
-    if (!FRunY.empty() && x != FRunX) {
+    if (FRun.Count > 0 && x != FRun.X) {
         EmitRun(FPoints, false);
-        FRunY.clear();
+        FRun = TRun{};
     }
-    FRunX = x;
-    FRunY.push_back(y);
+    if (FRun.Count == 0) {
+        FRun = TRun{x, y, y, y, y, 0, 0, 1, false, false};
+        ++FAdded;
+        return;
+    }
+    // A segment from the previous point to this one leaves the previous y.
+    if (y != FRun.Last) {
+        FRun.LeavesLow = FRun.LeavesLow || FRun.Last == FRun.Low;
+        FRun.LeavesHigh = FRun.LeavesHigh || FRun.Last == FRun.High;
+    }
+    if (y < FRun.Low) {
+        FRun.Low = y;
+        FRun.LowAt = FRun.Count;
+        FRun.LeavesLow = false;
+    }
+    if (y >= FRun.High) {
+        if (y > FRun.High)
+            FRun.LeavesHigh = false;
+        FRun.High = y;
+        FRun.HighAt = FRun.Count;
+    }
+    FRun.Last = y;
+    ++FRun.Count;
     ++FAdded;
 }
 
 std::vector<TCurvePolyline::TPoint> TCurvePolyline::Points() const {
     std::vector<TPoint> points = FPoints;
-    if (!FRunY.empty())
+    if (FRun.Count > 0)
         EmitRun(points, true);
     return points;
 }
 
 void TCurvePolyline::EmitRun(std::vector<TPoint>& out, bool final) const {
-    const int first = FRunY.front();
-    const int last = FRunY.back();
-    const auto [lowIt, highIt] = std::minmax_element(FRunY.begin(), FRunY.end());
-    const int low = *lowIt;
-    const int high = *highIt;
-    Push(out, FRunX, first);
+    const int first = FRun.First;
+    const int last = FRun.Last;
+    const int low = FRun.Low;
+    const int high = FRun.High;
+    Push(out, FRun.X, first);
     if (low == high)
         return;
     if (!final || (last != low && last != high)) {
-        // minmax_element finds the first lowest and the last highest; the
-        // order between them does not change the pixels here.
-        Push(out, FRunX, lowIt < highIt ? low : high);
-        Push(out, FRunX, lowIt < highIt ? high : low);
-        Push(out, FRunX, last);
+        // The first lowest and the last highest point; the order between
+        // them does not change the pixels here.
+        const bool lowFirst = FRun.LowAt < FRun.HighAt;
+        Push(out, FRun.X, lowFirst ? low : high);
+        Push(out, FRun.X, lowFirst ? high : low);
+        Push(out, FRun.X, last);
         return;
     }
     // The final run ends on an extreme: its pixel is set only if the full
     // run leaves it at some point before the end.
     const int other = last == low ? high : low;
-    if (LeavesExtremeBeforeEnd(FRunY, last))
-        Push(out, FRunX, last);
-    Push(out, FRunX, other);
-    Push(out, FRunX, last);
+    if (last == low ? FRun.LeavesLow : FRun.LeavesHigh)
+        Push(out, FRun.X, last);
+    Push(out, FRun.X, other);
+    Push(out, FRun.X, last);
 }
 
 } // namespace vyr

@@ -16,7 +16,8 @@
 // The segments between runs and the pen position at the end are unchanged,
 // so the reduced polyline sets exactly the pixels of the full one, for
 // points in any order and with any pixel rule that draws a line from its
-// start point up to but not including its end point.
+// start point up to but not including its end point. A run is kept as a few
+// numbers, not as its points, so a curve costs memory by its columns alone.
 #include <utility>
 #include <vector>
 
@@ -34,13 +35,25 @@ class TCurvePolyline {
     long long Added() const { return FAdded; }
 
   private:
+    // What the reduction needs of the current run.
+    struct TRun {
+        int X = 0;
+        int First = 0, Last = 0;
+        int Low = 0, High = 0;
+        // Where the first lowest and the last highest point lie in the run.
+        long long LowAt = 0, HighAt = 0;
+        long long Count = 0;
+        // Some segment of the run starts at its lowest (highest) y and moves
+        // away from it.
+        bool LeavesLow = false, LeavesHigh = false;
+    };
+
     // Appends the reduced form of the current run to `out`; `final` when no
     // point follows it.
     void EmitRun(std::vector<TPoint>& out, bool final) const;
 
     std::vector<TPoint> FPoints; // reduced runs before the current one
-    std::vector<int> FRunY;      // y of every point of the current run
-    int FRunX = 0;
+    TRun FRun;
     long long FAdded = 0;
 };
 

@@ -199,8 +199,10 @@ void TMonLogThread::AddEntry(const TMonitorList& MonitorList) {
 
 std::unique_ptr<TBitmap> TMonLogThread::GetGraphBitmap(int width, int height, TColor BackColor,
                                                        TMonitorGraphList& MonitorGraphList, TDateTime Start,
-                                                       TDateTime Ende, int YIndex, bool Legend) const {
-    return RenderGraphBitmap(FPath, width, height, BackColor, MonitorGraphList, Start, Ende, YIndex, Legend);
+                                                       TDateTime Ende, int YIndex, bool Legend,
+                                                       const TRenderLimit& Limit) const {
+    return RenderGraphBitmap(FPath, width, height, BackColor, MonitorGraphList, Start, Ende, YIndex, Legend,
+                             Limit);
 }
 
 } // namespace vyr

@@ -41,7 +41,8 @@ class TMonLogThread : public TThread {
     // RenderGraphBitmap below FPath; safe on any thread.
     std::unique_ptr<TBitmap> GetGraphBitmap(int width, int height, TColor BackColor,
                                             TMonitorGraphList& MonitorGraphList, TDateTime Start,
-                                            TDateTime Ende, int YIndex, bool Legend) const;
+                                            TDateTime Ende, int YIndex, bool Legend,
+                                            const TRenderLimit& Limit) const;
 
     void SetOnProgramLog(TOnProgramLog handler);
     // Where samples appended, saves and bytes written are counted; set before Start().

@@ -7,6 +7,7 @@
 #include "platform/files/Files.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -28,16 +29,6 @@ TMonitorGraph* TMonitorGraphList::MonitorOfIndex(int32_t value) const {
 }
 
 namespace {
-
-// The samples of one curve in range. Only the first graph's time stamps are
-// kept (they make the time labels); a long range holds close to a million
-// samples, so every byte per sample counts.
-struct TGraphSamples {
-    std::vector<double> Werte;
-    std::vector<TDateTime> Times;
-    std::size_t Count() const { return Werte.size(); }
-    bool Empty() const { return Werte.empty(); }
-};
 
 // Up to this many days the day files are looked for one by one; a longer
 // range lists the folder once instead, so that a request for centuries costs
@@ -100,89 +91,134 @@ std::vector<TDayFileRef> ListDayFiles(const std::string& Path, int32_t MIndex, T
     return files;
 }
 
-// The most records the files can hold (a record takes at least 37 bytes), so
-// that the sample vectors are allocated once instead of growing file by file.
-std::size_t RecordsAtMost(const std::vector<TDayFileRef>& files) {
-    constexpr std::uintmax_t MinRecordSize = DayRecordFixedSize + 1;
-    std::uintmax_t bytes = 0;
-    for (const TDayFileRef& file : files) {
-        const int64_t size = FileSystem().FileSize(file.Filename);
-        if (size > 0)
-            bytes += static_cast<std::uintmax_t>(size);
-    }
-    return static_cast<std::size_t>(bytes / MinRecordSize);
+// The limit is looked at before every day file.
+void CheckLimit(const TRenderLimit& Limit) {
+    if (Limit.Stop.stop_requested())
+        throw ERenderCut("the service stops");
+    if (std::chrono::steady_clock::now() >= Limit.Deadline)
+        throw ERenderCut("past its deadline");
 }
 
-std::vector<TDayFileRef> DayFilesOfRange(const std::string& Path, int32_t MIndex, TDateTime Start,
-                                         TDateTime Ende) {
+// Every day file of a monitor between Start and Ende, the days in order,
+// with its place in that order (files that do not exist included).
+template <class OnFileFn>
+void ForEachDayFile(const std::string& Path, int32_t MIndex, TDateTime Start, TDateTime Ende,
+                    const TRenderLimit& Limit, OnFileFn&& OnFile) {
     if (!std::isfinite(Start) || !std::isfinite(Ende))
-        return {};
+        return;
     // Day files exist only for the days a date can name.
     const TDateTime firstDay = DateOf(std::max(Start, EncodeDate(1, 1, 1)));
     const TDateTime lastDay = DateOf(std::min(Ende, EncodeDate(9999, 12, 31)));
     if (lastDay < firstDay)
-        return {};
-    if (lastDay - firstDay > MaxDaysProbedOneByOne)
-        return ListDayFiles(Path, MIndex, firstDay, lastDay);
-    std::vector<TDayFileRef> files;
-    for (TDateTime day = firstDay; day <= lastDay; day += 1)
-        files.push_back({day, DayFileName(Path, MIndex, day)});
-    return files;
+        return;
+    std::size_t place = 0;
+    if (lastDay - firstDay > MaxDaysProbedOneByOne) {
+        for (const TDayFileRef& file : ListDayFiles(Path, MIndex, firstDay, lastDay)) {
+            CheckLimit(Limit);
+            OnFile(place++, file);
+        }
+        return;
+    }
+    for (TDateTime day = firstDay; day <= lastDay; day += 1) {
+        CheckLimit(Limit);
+        OnFile(place++, TDayFileRef{day, DayFileName(Path, MIndex, day)});
+    }
 }
 
-// The samples of a monitor's day files between Start and Ende, the days in
-// order. Each file is read in one go without a lock; a missing file adds
-// nothing, a damaged header raises.
-TGraphSamples GatherSamples(const std::string& Path, int32_t MIndex, TDateTime Start, TDateTime Ende,
-                            bool WithTimes) {
-    TGraphSamples samples;
-    const std::vector<TDayFileRef> files = DayFilesOfRange(Path, MIndex, Start, Ende);
-    // A save may append meanwhile; the vectors then simply grow.
-    const std::size_t atMost = RecordsAtMost(files);
-    samples.Werte.reserve(atMost);
-    if (WithTimes)
-        samples.Times.reserve(atMost);
-    std::string bytes;
-    for (const TDayFileRef& file : files) {
-        if (!FileSystem().ReadWholeFile(file.Filename, bytes))
-            continue;
-        const TDayFileHeader header = ParseDayFileHeader(bytes);
-        ParseDayFileRecords(bytes, header, [&](const TDaySample& sample) {
-            if (sample.DateTime < Start || sample.DateTime > Ende)
-                return;
-            samples.Werte.push_back(sample.Wert);
-            if (WithTimes)
-                samples.Times.push_back(sample.DateTime);
-        });
-    }
-    return samples;
+// A day whose every moment lies in the range: all its samples count, so its
+// header tells how many there are (unless a record is damaged).
+bool WhollyInside(TDateTime Day, TDateTime Start, TDateTime Ende) {
+    return Day >= Start && Day + 1 <= Ende;
+}
+
+// Where the time labels below the plot take their times: sample k of n for
+// each of the eleven ticks.
+std::size_t TimeLabelSample(std::size_t n, int tick) {
+    return std::min(static_cast<std::size_t>((n - 1) / 10.0 * tick), n - 1);
+}
+
+// One monitor of the graph: what is known of its samples in range and the
+// curve drawn from them (one for all curves of the monitor).
+struct TMonitorCurve {
+    int32_t MIndex = 0;
+    // Its largest value sets the automatic scale.
+    bool SetsScale = false;
+    // Its times make the labels below the plot.
+    bool GivesTimes = false;
+    // Samples in range: counted or taken from headers, then as drawn.
+    std::size_t Count = 0;
+    // Largest value in range, never below 0 (only while SetsScale).
+    double Largest = 0;
+    // Per day file in range: how many of its records are read. The drawing
+    // pass reads no more than the counting pass saw, so that a save that
+    // appends meanwhile does not change the count.
+    std::vector<int32_t> RecordsRead;
+    TCurvePolyline Curve;
+    std::array<TDateTime, 11> Times{};
+};
+
+// The samples of one day file in [Start, Ende], its first `Records` records
+// at most; a missing file gives nothing, a damaged header raises.
+template <class OnSampleFn>
+TDayFileExtent ReadDaySamples(const std::string& Filename, std::string& Bytes, int32_t Records,
+                              TDateTime Start, TDateTime Ende, OnSampleFn&& OnSample) {
+    if (!FileSystem().ReadWholeFile(Filename, Bytes))
+        return {};
+    TDayFileHeader header = ParseDayFileHeader(Bytes);
+    header.Count = std::min(header.Count, Records);
+    return ParseDayFileRecords(Bytes, header, [&](const TDaySample& sample) {
+        if (sample.DateTime >= Start && sample.DateTime <= Ende)
+            OnSample(sample);
+    });
+}
+
+// The counting pass: a day wholly inside the range counts the records its
+// header claims, any other day (and every day of the scale's monitor) is
+// read through.
+void CountSamples(const std::string& Path, TMonitorCurve& M, TDateTime Start, TDateTime Ende,
+                  const TRenderLimit& Limit, std::string& Bytes) {
+    M.Count = 0;
+    M.Largest = 0;
+    M.RecordsRead.clear();
+    ForEachDayFile(Path, M.MIndex, Start, Ende, Limit, [&](std::size_t, const TDayFileRef& file) {
+        if (!M.SetsScale && WhollyInside(file.Day, Start, Ende)) {
+            int32_t records = 0;
+            if (FileSystem().ReadFileStart(file.Filename, DayFileHeaderSize, Bytes))
+                records = std::max(ParseDayFileHeader(Bytes).Count, 0);
+            M.Count += static_cast<std::size_t>(records);
+            M.RecordsRead.push_back(records);
+            return;
+        }
+        const TDayFileExtent extent =
+            ReadDaySamples(file.Filename, Bytes, std::numeric_limits<int32_t>::max(), Start, Ende,
+                           [&](const TDaySample& sample) {
+                               ++M.Count;
+                               M.Largest = std::max(M.Largest, sample.Wert);
+                           });
+        M.RecordsRead.push_back(extent.Records);
+    });
 }
 
 // 10 % above the largest value, the largest never taken below 0.
-long double AutomaticMax(const TGraphSamples& samples) {
-    double largest = 0.0;
-    for (const double wert : samples.Werte)
-        largest = std::max(largest, wert);
+long double AutomaticMax(double largest) {
     const long double m = largest;
     return m / 10 + m;
 }
 
 // The top of the value axis. A scale of 0 or one that is not finite would
 // make the curves meaningless (or divide by zero): the axis then runs to 1.
-long double ScaleMax(const TMonitorGraphList& Graphs, const std::vector<TGraphSamples>& Samples, int YIndex) {
+long double ScaleMax(const TMonitorGraphList& Graphs, const std::vector<TMonitorCurve>& Monitors,
+                     const std::vector<std::size_t>& MonitorOfGraph, int YIndex) {
     long double max = 0;
-    if (YIndex >= 0 && YIndex < Graphs.Count()) {
-        max = Graphs.Items(YIndex)->Max();
-        // A chosen graph with the automatic scale gets the automatic rule on its own samples.
+    // A chosen graph with the automatic scale gets the automatic rule on its own samples.
+    const int scaleGraph = YIndex >= 0 && YIndex < Graphs.Count() ? YIndex : 0;
+    if (Graphs.Count() > 0) {
+        max = Graphs.Items(scaleGraph)->Max();
         if (max <= -1)
-            max = AutomaticMax(Samples[static_cast<std::size_t>(YIndex)]);
-    } else if (Graphs.Count() > 0) {
-        max = Graphs.Items(0)->Max();
-        if (max <= -1)
-            max = AutomaticMax(Samples.front());
+            max = AutomaticMax(Monitors[MonitorOfGraph[static_cast<std::size_t>(scaleGraph)]].Largest);
     }
     const bool anySamples =
-        std::any_of(Samples.begin(), Samples.end(), [](const TGraphSamples& s) { return !s.Empty(); });
+        std::any_of(Monitors.begin(), Monitors.end(), [](const TMonitorCurve& m) { return m.Count > 0; });
     if (!std::isfinite(max) || (max == 0 && anySamples))
         max = 1;
     return max;
@@ -203,12 +239,11 @@ void DrawLine(TCanvas& canvas, TPenStyle style, int x0, int y0, int x1, int y1) 
 }
 
 // Ticks, dotted grid lines and axis numbers of the value axis, and the time
-// labels taken from the first graph's samples.
+// labels taken from the first graph's n samples.
 void DrawAxes(TCanvas& canvas, const TPlotArea& plot, long double max, const std::string& einheit,
-              const TGraphSamples& timeSamples) {
+              std::size_t n, const std::array<TDateTime, 11>& times) {
     const double stepY = (plot.Bottom - plot.Top) / 10.0;
     const double stepX = (plot.Right - plot.Left) / 10.0;
-    const std::size_t n = timeSamples.Times.size();
     for (int i = 0; i <= 10; ++i) {
         const int y = plot.Bottom - TruncToInt(i * stepY);
         DrawLine(canvas, psSolid, plot.Left - 15, y, plot.Left, y);
@@ -221,8 +256,7 @@ void DrawAxes(TCanvas& canvas, const TPlotArea& plot, long double max, const std
         const int x = plot.Left + TruncToInt(i * stepX);
         DrawLine(canvas, psSolid, x, plot.Bottom + 15, x, plot.Bottom);
         canvas.Font.Size = 6;
-        const std::size_t k = static_cast<std::size_t>((n - 1) / 10.0 * i);
-        const std::string time = FormatDateTime("hh:nn:ss", timeSamples.Times[std::min(k, n - 1)]);
+        const std::string time = FormatDateTime("hh:nn:ss", times[static_cast<std::size_t>(i)]);
         canvas.TextOut(x - TruncToInt(canvas.TextWidth(time) / 2.0), plot.Bottom + 20, time);
     }
     canvas.Pen.Style = psSolid;
@@ -239,23 +273,65 @@ int TruncOffset(double value) {
     return static_cast<int>(value); // truncates towards zero
 }
 
-// Samples spread evenly over the width, sample k at Left + (Right - Left) * k / n;
-// values at or below 0 on the row above the bottom edge, values above the
-// scale not clipped to the plot.
-void DrawCurve(TCanvas& canvas, const TPlotArea& plot, long double max, const TGraphSamples& samples,
-               TColor color) {
-    const std::size_t n = samples.Count();
-    const double scale = static_cast<double>((plot.Bottom - plot.Top) / max);
-    const double stepX = static_cast<double>(plot.Right - plot.Left) / static_cast<double>(n);
-    TCurvePolyline curve;
-    for (std::size_t k = 0; k < n; ++k) {
-        const int y = std::min(plot.Bottom - TruncOffset(scale * samples.Werte[k]), plot.Bottom - 1);
-        curve.Add(plot.Left + TruncOffset(stepX * static_cast<double>(k)), y);
+// How the samples are placed: the plot and its scale, which the count and
+// the largest values decide.
+struct TLayout {
+    long double Max = 0;
+    TPlotArea Plot{};
+    bool operator==(const TLayout& other) const {
+        return Max == other.Max && Plot.Left == other.Plot.Left && Plot.Top == other.Plot.Top &&
+               Plot.Right == other.Plot.Right && Plot.Bottom == other.Plot.Bottom;
     }
-    canvas.Pen.Color = CurveColor(color);
-    canvas.Pen.Style = psSolid;
-    canvas.Polyline(curve.Points());
+};
+
+// The plot leaves room for the widest axis number on the left and for the
+// time labels (and the legend) below. Leaves the canvas at font size 6.
+TLayout Layout(TCanvas& canvas, long double max, const std::string& einheit, int width, int height,
+               int legendHeight) {
+    canvas.Font.Size = 9;
+    const int labelWidth = canvas.TextWidth(TruncText(max) + " " + einheit);
+    canvas.Font.Size = 6;
+    const int timeHeight = canvas.TextHeight("99:99:99");
+    return {max, {labelWidth + 30, 20, width - 10, height - timeHeight - 30 - legendHeight}};
 }
+
+// The drawing pass of one monitor: samples spread evenly over the width,
+// sample k at Left + (Right - Left) * k / n; values at or below 0 on the row
+// above the bottom edge, values above the scale not clipped to the plot.
+// Places the first Count samples; returns how many samples there are and
+// their largest value.
+std::pair<std::size_t, double> PlaceSamples(const std::string& Path, TMonitorCurve& M, TDateTime Start,
+                                            TDateTime Ende, const TLayout& layout, const TRenderLimit& Limit,
+                                            std::string& Bytes) {
+    const TPlotArea& plot = layout.Plot;
+    const std::size_t n = M.Count;
+    const double scale = static_cast<double>((plot.Bottom - plot.Top) / layout.Max);
+    const double stepX = n > 0 ? static_cast<double>(plot.Right - plot.Left) / static_cast<double>(n) : 0;
+    M.Curve = TCurvePolyline();
+    std::size_t k = 0;
+    double largest = 0;
+    int tick = 0;
+    ForEachDayFile(Path, M.MIndex, Start, Ende, Limit, [&](std::size_t place, const TDayFileRef& file) {
+        const int32_t records = place < M.RecordsRead.size() ? M.RecordsRead[place] : 0;
+        ReadDaySamples(file.Filename, Bytes, records, Start, Ende, [&](const TDaySample& sample) {
+            largest = std::max(largest, sample.Wert);
+            if (k < n) {
+                const int y = std::min(plot.Bottom - TruncOffset(scale * sample.Wert), plot.Bottom - 1);
+                M.Curve.Add(plot.Left + TruncOffset(stepX * static_cast<double>(k)), y);
+                for (; M.GivesTimes && tick <= 10 && TimeLabelSample(n, tick) == k; ++tick)
+                    M.Times[static_cast<std::size_t>(tick)] = sample.DateTime;
+            }
+            ++k;
+        });
+    });
+    return {k, largest};
+}
+
+// A drawing pass that finds another count (or largest value) than the one
+// it placed by is done again with what it found, this many times at most;
+// only files replaced again and again could need more, and the last pass
+// then stands.
+constexpr int MaxDrawingPasses = 3;
 
 void DrawLegend(TCanvas& canvas, const TMonitorGraphList& Graphs, int height, TColor BackColor) {
     constexpr int LegendHeight = 30;
@@ -278,7 +354,8 @@ void DrawLegend(TCanvas& canvas, const TMonitorGraphList& Graphs, int height, TC
 
 std::unique_ptr<TBitmap> RenderGraphBitmap(const std::string& Path, int width, int height, TColor BackColor,
                                            TMonitorGraphList& MonitorGraphList, TDateTime Start,
-                                           TDateTime Ende, int YIndex, bool Legend) {
+                                           TDateTime Ende, int YIndex, bool Legend,
+                                           const TRenderLimit& Limit) {
     auto bitmap = std::make_unique<TBitmap>(width, height);
     TCanvas& canvas = bitmap->Canvas();
     canvas.Brush.Color = BackColor;
@@ -288,29 +365,72 @@ std::unique_ptr<TBitmap> RenderGraphBitmap(const std::string& Path, int width, i
     canvas.Font.Color = clBlue;
     const int legendHeight = Legend ? 30 : 0;
 
-    // Each graph's files are read once, for the scale, the time labels and its curve.
-    std::vector<TGraphSamples> samples;
-    for (const auto& graph : MonitorGraphList)
-        samples.push_back(GatherSamples(Path, graph->MIndex(), Start, Ende, samples.empty()));
-    const long double max = ScaleMax(MonitorGraphList, samples, YIndex);
+    // One curve per monitor, however often the graph shows it.
+    std::vector<TMonitorCurve> monitors;
+    std::vector<std::size_t> monitorOfGraph;
+    for (const auto& graph : MonitorGraphList) {
+        const auto known = std::find_if(monitors.begin(), monitors.end(),
+                                        [&](const TMonitorCurve& m) { return m.MIndex == graph->MIndex(); });
+        monitorOfGraph.push_back(static_cast<std::size_t>(known - monitors.begin()));
+        if (known == monitors.end())
+            monitors.emplace_back().MIndex = graph->MIndex();
+    }
+    if (!monitors.empty()) {
+        monitors[monitorOfGraph.front()].GivesTimes = true;
+        const int scaleGraph = YIndex >= 0 && YIndex < MonitorGraphList.Count() ? YIndex : 0;
+        if (MonitorGraphList.Items(scaleGraph)->Max() <= -1)
+            monitors[monitorOfGraph[static_cast<std::size_t>(scaleGraph)]].SetsScale = true;
+    }
     const std::string einheit =
         MonitorGraphList.Count() > 0 ? MonitorGraphList.Items(0)->Einheit() : std::string();
 
-    canvas.Font.Size = 9;
-    const int labelWidth = canvas.TextWidth(TruncText(max) + " " + einheit);
-    canvas.Font.Size = 6;
-    const int timeHeight = canvas.TextHeight("99:99:99");
-    const TPlotArea plot{labelWidth + 30, 20, width - 10, height - timeHeight - 30 - legendHeight};
-    canvas.Rectangle(plot.Left, plot.Top, plot.Right, plot.Bottom);
+    std::string bytes; // one day file at a time
+    for (TMonitorCurve& m : monitors)
+        CountSamples(Path, m, Start, Ende, Limit, bytes);
+    TLayout layout = Layout(canvas, ScaleMax(MonitorGraphList, monitors, monitorOfGraph, YIndex), einheit,
+                            width, height, legendHeight);
+    std::vector<bool> toPlace(monitors.size(), true);
+    for (int pass = 1;; ++pass) {
+        bool allPlaced = true;
+        for (std::size_t i = 0; i < monitors.size(); ++i) {
+            if (!toPlace[i])
+                continue;
+            TMonitorCurve& m = monitors[i];
+            const auto [count, largest] = PlaceSamples(Path, m, Start, Ende, layout, Limit, bytes);
+            const bool placed = count == m.Count && (!m.SetsScale || largest == m.Largest);
+            toPlace[i] = !placed;
+            allPlaced = allPlaced && placed;
+            if (pass == MaxDrawingPasses)
+                m.Count = std::min(count, m.Count); // as drawn
+            else if (!placed) {
+                m.Count = count;
+                m.Largest = largest;
+            }
+        }
+        if (allPlaced || pass == MaxDrawingPasses)
+            break;
+        const TLayout found = Layout(canvas, ScaleMax(MonitorGraphList, monitors, monitorOfGraph, YIndex),
+                                     einheit, width, height, legendHeight);
+        if (!(found == layout))
+            toPlace.assign(monitors.size(), true);
+        layout = found;
+    }
 
-    DrawAxes(canvas, plot, max, einheit, samples.empty() ? TGraphSamples() : samples.front());
+    const TPlotArea& plot = layout.Plot;
+    canvas.Rectangle(plot.Left, plot.Top, plot.Right, plot.Bottom);
+    static const std::array<TDateTime, 11> NoTimes{};
+    const TMonitorCurve* first = monitors.empty() ? nullptr : &monitors[monitorOfGraph.front()];
+    DrawAxes(canvas, plot, layout.Max, einheit, first ? first->Count : 0, first ? first->Times : NoTimes);
 
     for (int i = 0; i < MonitorGraphList.Count(); ++i) {
         TMonitorGraph* graph = MonitorGraphList.Items(i);
-        const TGraphSamples& own = samples[static_cast<std::size_t>(i)];
-        graph->SetWerteCount(static_cast<int32_t>(own.Count()));
-        if (!own.Empty())
-            DrawCurve(canvas, plot, max, own, graph->Color());
+        const TMonitorCurve& m = monitors[monitorOfGraph[static_cast<std::size_t>(i)]];
+        graph->SetWerteCount(static_cast<int32_t>(m.Count));
+        if (m.Count == 0)
+            continue;
+        canvas.Pen.Color = CurveColor(graph->Color());
+        canvas.Pen.Style = psSolid;
+        canvas.Polyline(m.Curve.Points());
     }
 
     if (Legend)

@@ -2,11 +2,14 @@
 // Graphs of the history: the curves asked for and the renderer that draws
 // them from the day files.
 #include "platform/core/DateTime.h"
+#include "platform/core/Errors.h"
 #include "platform/gfx/Canvas.h"
 #include "platform/gfx/Color.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -53,10 +56,35 @@ class TMonitorGraphList {
     TItems FItems;
 };
 
+// How long a render may go on: until the deadline, and not after a stop
+// has been requested. Looked at before every day file.
+struct TRenderLimit {
+    std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
+    std::stop_token Stop;
+};
+
+// A render that gave up at its limit; the message says which.
+class ERenderCut : public EVyrError {
+  public:
+    using EVyrError::EVyrError;
+};
+
 // Draws the day files below Path of the graphs' monitors between Start and
-// Ende. Sets WerteCount of every graph. Errors (a damaged file) raise.
+// Ende. Sets WerteCount of every graph. Errors (a damaged file) raise; so
+// does the limit (ERenderCut).
+//
+// Memory does not grow with the range nor with the curves: each monitor's
+// samples go straight into the pixel columns of its curve, and curves of
+// the same monitor share one. The place of a sample depends on how many the
+// curve has, so the count comes first: from the headers of the days wholly
+// inside the range (the files of the first and last day, and all files of a
+// monitor whose samples set the scale, are read through). A count that the
+// drawing pass finds wrong (a damaged record, a file replaced meanwhile)
+// makes that monitor, or the whole picture when its scale changed, be drawn
+// again with the count found.
 std::unique_ptr<TBitmap> RenderGraphBitmap(const std::string& Path, int width, int height, TColor BackColor,
                                            TMonitorGraphList& MonitorGraphList, TDateTime Start,
-                                           TDateTime Ende, int YIndex, bool Legend);
+                                           TDateTime Ende, int YIndex, bool Legend,
+                                           const TRenderLimit& Limit = {});
 
 } // namespace vyr

@@ -323,12 +323,12 @@ void TVYRDataWebserver::ComSvrGetData(const std::string& DataStr) {
 std::unique_ptr<TBitmap> TVYRDataWebserver::GetGraphBitmap(int width, int height, TColor BackColor,
                                                            TMonitorGraphList& MonitorGraphList,
                                                            TDateTime Start, TDateTime Ende, int YIndex,
-                                                           bool Legend) {
+                                                           bool Legend, const TRenderLimit& Limit) {
     TMonLogThread* logThread = MonLogThread();
     if (!logThread)
         return nullptr;
-    auto bitmap =
-        logThread->GetGraphBitmap(width, height, BackColor, MonitorGraphList, Start, Ende, YIndex, Legend);
+    auto bitmap = logThread->GetGraphBitmap(width, height, BackColor, MonitorGraphList, Start, Ende, YIndex,
+                                            Legend, Limit);
     if (bitmap)
         DoDisplayBitmap(*bitmap);
     return bitmap;
@@ -468,10 +468,10 @@ void TVYRDataWebserver::AnswerVyr(const THttpRequest& Request, THttpResponse& Re
     const TGraphRequestContext context{
         *FMonitorList, [&Request](const std::string& Name) { return GetParamValue(Request, Name); },
         [this](int width, int height, TColor BackColor, TMonitorGraphList& List, TDateTime Start,
-               TDateTime Ende, int YIndex, bool Legend) {
-            return GetGraphBitmap(width, height, BackColor, List, Start, Ende, YIndex, Legend);
+               TDateTime Ende, int YIndex, bool Legend, const TRenderLimit& Limit) {
+            return GetGraphBitmap(width, height, BackColor, List, Start, Ende, YIndex, Legend, Limit);
         },
-        Now()};
+        Now(), StopToken()};
     AnswerVyrRequest(context, Response);
 }
 

@@ -137,7 +137,8 @@ class TVYRDataWebserver : public TThread {
     // The log thread's renderer; nullptr while there is no log thread.
     std::unique_ptr<TBitmap> GetGraphBitmap(int width, int height, TColor BackColor,
                                             TMonitorGraphList& MonitorGraphList, TDateTime Start,
-                                            TDateTime Ende, int YIndex, bool Legend);
+                                            TDateTime Ende, int YIndex, bool Legend,
+                                            const TRenderLimit& Limit);
 
     // Answers one request of the web server (any request thread).
     void HTTPServerCommandGet(const THttpRequest& Request, THttpResponse& Response);

@@ -3,6 +3,7 @@
 #include "datasvc/uVYRDataWebserverGraph.h"
 #include "platform/gfx/ImageEncoders.h"
 #include "platform/core/JsonWriter.h"
+#include "platform/core/Log.h"
 #include "platform/core/Regional.h"
 #include "platform/core/Text.h"
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <cctype>
+#include <cmath>
 #include <string_view>
 
 namespace vyr {
@@ -203,6 +205,13 @@ void EncodeImage(const TBitmap& Bitmap, TPicType PicType, THttpResponse& Respons
     }
 }
 
+// "2026-12-14 08:00:00"; a moment no date names as its number.
+std::string MomentText(TDateTime Moment) {
+    if (std::isfinite(Moment) && Moment >= EncodeDate(1, 1, 1) && Moment < EncodeDate(9999, 12, 31) + 1)
+        return FormatDateTime("yyyy-mm-dd hh:nn:ss", Moment);
+    return std::to_string(Moment);
+}
+
 void AnswerGraphImage(const TGraphRequestContext& Context, THttpResponse& Response) {
     TGraphRequest request;
     const std::string wrongParam = ReadGraphRequest(Context, request);
@@ -220,9 +229,18 @@ void AnswerGraphImage(const TGraphRequestContext& Context, THttpResponse& Respon
         AnswerNoRenderer(Response);
         return;
     }
-    const std::unique_ptr<TBitmap> bitmap =
-        Context.GetGraphBitmap(request.Width, request.Height, request.BackColor, request.List, request.Start,
-                               request.Ende, request.YIndex, request.Legend);
+    const TRenderLimit limit{std::chrono::steady_clock::now() + GraphRenderDeadline, Context.Stop};
+    std::unique_ptr<TBitmap> bitmap;
+    try {
+        bitmap = Context.GetGraphBitmap(request.Width, request.Height, request.BackColor, request.List,
+                                        request.Start, request.Ende, request.YIndex, request.Legend, limit);
+    } catch (const ERenderCut& e) {
+        LogWarning("graph", "render of " + std::to_string(request.List.Count()) + " curves from " +
+                                MomentText(request.Start) + " to " + MomentText(request.Ende) +
+                                " given up: " + e.what());
+        AnswerNoRenderer(Response);
+        return;
+    }
     if (!bitmap) {
         AnswerNoRenderer(Response);
         return;

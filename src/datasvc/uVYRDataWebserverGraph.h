@@ -8,11 +8,16 @@
 #include "platform/net/HttpServer.h"
 #include "shared/uMonitorData.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace vyr {
+
+// How long one render may take before it is given up (and answered 503).
+inline constexpr std::chrono::seconds GraphRenderDeadline{10};
 
 enum class TPicType { ptNone = 0, ptBmp = 1, ptJpeg = 2, ptPng = 3 };
 
@@ -24,17 +29,21 @@ struct TGraphRequestContext {
     // wins, empty when missing.
     std::function<std::string(const std::string& Name)> GetParamValue;
     // The renderer; returns nullptr while there is none (no log thread yet).
-    std::function<std::unique_ptr<TBitmap>(int width, int height, TColor BackColor,
-                                           TMonitorGraphList& MonitorGraphList, TDateTime Start,
-                                           TDateTime Ende, int YIndex, bool Legend)>
+    // Raises ERenderCut at its limit.
+    std::function<std::unique_ptr<TBitmap>(
+        int width, int height, TColor BackColor, TMonitorGraphList& MonitorGraphList, TDateTime Start,
+        TDateTime Ende, int YIndex, bool Legend, const TRenderLimit& Limit)>
         GetGraphBitmap;
     // The moment the time words count from ("now", "week", "+N", ...).
     TDateTime Now;
+    // Requested when the service stops: a render then ends early.
+    std::stop_token Stop = {};
 };
 
 // Answers one ".vyr" request: status, reason, content type and body.
-// Parameter errors answer 404 with their text; no renderer answers 503.
-// Renderer and encoder errors raise (the dispatch answers 500).
+// Parameter errors answer 404 with their text; no renderer answers 503, and
+// so does a render that reaches GraphRenderDeadline or the stop (told in one
+// line). Other renderer and encoder errors raise (the dispatch answers 500).
 void AnswerVyrRequest(const TGraphRequestContext& Context, THttpResponse& Response);
 
 // The parameter readers, exposed for tests.

@@ -2,10 +2,13 @@
 #include "datasvc/uMonLogFiles.h"
 #include "datasvc/uMonitorGraph.h"
 #include "platform/core/Errors.h"
+#include "platform/gfx/ImageEncoders.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -371,6 +374,33 @@ TEST_F(GraphRender, RangeOverTwoDaysDropsSamplesOutsideIt) {
     EXPECT_EQ(graphs.Items(0)->WerteCount(), 6);
 }
 
+// A render past its deadline or asked to stop gives up before the next day
+// file; a limit not reached changes nothing.
+TEST_F(GraphRender, LimitCutsTheRenderShort) {
+    WriteConstantDay(FDir, 1, Dec14, 50);
+    TMonitorGraphList graphs;
+    AddGraph(graphs, 1, clRed, 100);
+    const auto now = std::chrono::steady_clock::now();
+    std::stop_source stopped;
+    stopped.request_stop();
+    const std::vector<std::pair<TRenderLimit, std::string>> cuts = {
+        {{now - std::chrono::milliseconds(1), {}}, "past its deadline"},
+        {{now + std::chrono::hours(1), stopped.get_token()}, "the service stops"},
+    };
+    for (const auto& [limit, why] : cuts) {
+        try {
+            RenderGraphBitmap(FDir, W, H, clWhite, graphs, Dec14, Dec14 + 0.99999, -1, true, limit);
+            ADD_FAILURE() << why;
+        } catch (const ERenderCut& e) {
+            EXPECT_EQ(why, e.what());
+        }
+    }
+    std::stop_source running;
+    const auto bitmap = RenderGraphBitmap(FDir, W, H, clWhite, graphs, Dec14, Dec14 + 0.99999, -1, true,
+                                          {now + std::chrono::hours(1), running.get_token()});
+    EXPECT_EQ(graphs.Items(0)->WerteCount(), 120);
+}
+
 TEST_F(GraphRender, DamagedDayFileRaises) {
     const std::string name = DayFileName(FDir, 1, Dec14);
     fs::create_directories(fs::path(name).parent_path());
@@ -378,6 +408,149 @@ TEST_F(GraphRender, DamagedDayFileRaises) {
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, 100);
     EXPECT_THROW(Render(graphs), EReadError);
+}
+
+// ---- the same images over long ranges ---------------------------------------------
+
+// FNV-1a of the BMP file and the sample counts: an image that differs by one
+// pixel or one count gives another value.
+uint64_t ImageHash(const TBitmap& bitmap, const TMonitorGraphList& graphs) {
+    uint64_t hash = 14695981039346656037ull;
+    const auto add = [&hash](unsigned char byte) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    };
+    for (const char c : EncodeBmp(bitmap))
+        add(static_cast<unsigned char>(c));
+    for (const auto& graph : graphs)
+        for (int shift = 0; shift < 32; shift += 8)
+            add(static_cast<unsigned char>(static_cast<uint32_t>(graph->WerteCount()) >> shift));
+    return hash;
+}
+
+// The text of the axes and the legend at both sizes: the reference images
+// below were drawn with the fonts that give this picture.
+uint64_t FontFingerprint() {
+    TBitmap bitmap(240, 40);
+    TCanvas& c = bitmap.Canvas();
+    c.Brush.Color = clWhite;
+    c.Rectangle(0, 0, 240, 40);
+    c.Font.Color = clBlue;
+    c.Font.Size = 9;
+    c.TextOut(2, 2, "0123456789 C");
+    c.Font.Size = 6;
+    c.TextOut(2, 22, "08:59:59 T (120)");
+    TMonitorGraphList none;
+    return ImageHash(bitmap, none);
+}
+
+// Three monitors over twenty days, written as the service writes them, with
+// what a long history holds: days without a file, a record whose value is no
+// number, a file whose count claims a record that is cut short, samples
+// stamped with another day, values below 0 and far above any scale.
+class GraphHistory : public ::testing::Test {
+  protected:
+    const TDateTime First = EncodeDate(2026, 12, 1);
+    static constexpr int Days = 20;
+
+    GraphHistory() {
+        for (int32_t index : {3, 8, 12})
+            for (int d = 0; d < Days; ++d) {
+                if ((index == 3 && d % 4 == 1) || (index == 12 && (d == 0 || d == 9 || d == 10)))
+                    continue; // gaps
+                std::vector<std::pair<TDateTime, double>> samples;
+                const int count = 200 + 37 * ((d * 7 + index) % 11);
+                for (int k = 0; k < count; ++k) {
+                    const double t = (k + 0.5) / count;
+                    double wert = 40 + index + 30 * std::sin(6.2831853 * t * (1 + index % 3) + d) +
+                                  ((k * 7919 + d) % 13) / 4.0;
+                    if ((k + d) % 97 == 5)
+                        wert = -12.5;
+                    if (index == 8 && k == count / 2 && d % 5 == 2)
+                        wert = 1e12;
+                    samples.emplace_back(First + d + t * 0.99999, std::round(wert * 10) / 10);
+                }
+                if (index == 8 && d == 6) // stamped with the next day
+                    samples.emplace_back(First + d + 1 + 0.01, 77);
+                WriteDay(FDir, index, First + d, samples);
+            }
+        DamageValueText(DayFileName(FDir, 8, First + 4), 10);
+        CutLastRecord(DayFileName(FDir, 12, First + 13));
+    }
+
+    // The value text of record `record` no longer reads as a number.
+    static void DamageValueText(const std::string& name, int record) {
+        std::fstream file(name, std::ios::binary | std::ios::in | std::ios::out);
+        std::size_t pos = 24;
+        for (int r = 0; r <= record; ++r) {
+            file.seekg(static_cast<std::streamoff>(pos + 32));
+            int32_t length = 0;
+            file.read(reinterpret_cast<char*>(&length), 4);
+            if (r == record) {
+                file.seekp(static_cast<std::streamoff>(pos + 36));
+                file.put('x');
+            }
+            pos += 36 + static_cast<std::size_t>(length);
+        }
+    }
+
+    static void CutLastRecord(const std::string& name) { fs::resize_file(name, fs::file_size(name) - 2); }
+
+    TTempFolder FFolder{"graphhistory"};
+    const std::string FDir = FFolder.FolderWithSlash();
+};
+
+TEST_F(GraphHistory, LongRangesDrawTheReferenceImages) {
+    if (FontFingerprint() != 0x3bbf505d5c9e6973ull)
+        GTEST_SKIP() << "the fonts differ from those the reference images were drawn with";
+    struct TCase {
+        std::vector<int32_t> Monitors;
+        std::vector<long double> Max; // one per curve; -1 is the automatic scale
+        int Width, Height;
+        TDateTime Start, Ende;
+        int YIndex;
+        bool Legend;
+        uint64_t Hash;
+    };
+    const TDateTime F = First;
+    const std::vector<TCase> cases = {
+        // One monitor repeated over every day, each curve in its own colour.
+        {{8, 8, 8, 8, 8, 8}, {100}, 800, 400, F, F + Days, -1, true, 0x01a244a2a48c4e0eull},
+        // Distinct monitors, partial first and last days, the scale of a chosen automatic curve.
+        {{3, 8, 12, 8},
+         {100, -1, 50, 100},
+         640,
+         300,
+         F + 2 + 0.553,
+         F + 16 + 0.379,
+         1,
+         true,
+         0xa1a9da8533c5a789ull},
+        // One day, one curve; a day whose record count is cut short.
+        {{12}, {100}, 260, 220, F + 13, F + 13.99999, -1, false, 0x9fb90d1d4483896eull},
+        // The first curve has no files: no time labels, its scale still counts.
+        {{99, 8, 3}, {80, 100, 100}, 500, 250, F, F + Days, -1, true, 0x8326323f8d537959ull},
+        // Out of range YIndex: the first curve's automatic scale.
+        {{3, 12}, {-1, 100}, 700, 350, F + 1, F + 9.5, 7, true, 0x6f7de2d22ad30fc5ull},
+        // Far more samples than columns, and a bitmap smaller than its margins.
+        {{8, 12, 3, 8, 12, 3, 8, 12}, {150}, 90, 60, F, F + Days, -1, true, 0xba6b532092bc0f56ull},
+        {{8, 3}, {100}, 3000, 200, F + 5, F + 7, -1, false, 0x5f25e74d31ef7b7cull},
+        // A range of decades lists the folder instead of probing each day.
+        {{12, 8}, {100}, 800, 400, F - 5000, F + 5000, -1, true, 0x48c25b6b8e1a6c17ull},
+        // An end before the start.
+        {{8}, {100}, 300, 200, F + 10, F + 3, -1, true, 0xf48c4c5e518cd002ull},
+    };
+    const TColor colours[] = {clRed, clLime, clBlue, clFuchsia, clNavy, clOlive, clTeal, clMaroon};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
+        TMonitorGraphList graphs;
+        for (std::size_t g = 0; g < c.Monitors.size(); ++g)
+            AddGraph(graphs, c.Monitors[g], colours[g % 8], c.Max[std::min(g, c.Max.size() - 1)],
+                     "M" + std::to_string(c.Monitors[g]));
+        const auto bitmap =
+            RenderGraphBitmap(FDir, c.Width, c.Height, clWhite, graphs, c.Start, c.Ende, c.YIndex, c.Legend);
+        EXPECT_EQ(ImageHash(*bitmap, graphs), c.Hash) << "case " << i;
+    }
 }
 
 } // namespace

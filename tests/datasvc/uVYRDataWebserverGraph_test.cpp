@@ -517,7 +517,7 @@ class VyrRequest : public ::testing::Test {
                    {"GraphColor", "clRed"}, {"Max", "100"},   {"PicType", "png"}};
     }
 
-    enum class TRenderer { Drawing, Missing, Failing };
+    enum class TRenderer { Drawing, Missing, Failing, Cut };
 
     TGraphRequestContext Context() {
         TGraphRequestContext context{FCatalogue, {}, {}, FNow};
@@ -526,9 +526,10 @@ class VyrRequest : public ::testing::Test {
             return it == FParams.end() ? std::string() : it->second;
         };
         context.GetGraphBitmap = [this](int width, int height, TColor back, TMonitorGraphList& list,
-                                        TDateTime start, TDateTime ende, int yIndex,
-                                        bool legend) -> std::unique_ptr<TBitmap> {
+                                        TDateTime start, TDateTime ende, int yIndex, bool legend,
+                                        const TRenderLimit& limit) -> std::unique_ptr<TBitmap> {
             TRenderCall call{width, height, back, {}, start, ende, yIndex, legend};
+            FLimit = limit;
             for (const auto& g : list)
                 call.Graphs.push_back({g->MIndex(), g->Name(), g->Color(), g->Max(), g->Einheit()});
             FCall = call;
@@ -536,6 +537,8 @@ class VyrRequest : public ::testing::Test {
                 return nullptr;
             if (FRenderer == TRenderer::Failing)
                 throw EReadError("day file damaged");
+            if (FRenderer == TRenderer::Cut)
+                throw ERenderCut("past its deadline");
             return std::make_unique<TBitmap>(width, height);
         };
         return context;
@@ -552,6 +555,7 @@ class VyrRequest : public ::testing::Test {
     TDateTime FNow = At(2026, 12, 16, 14, 30, 0);
     TRenderer FRenderer = TRenderer::Drawing;
     std::optional<TRenderCall> FCall;
+    TRenderLimit FLimit;
     TScopedRegionalOverride FRegional{TRegionalSettings{'.', ':', '.', "dd.mm.yyyy"}};
 };
 
@@ -757,8 +761,9 @@ TEST_F(VyrRequest, DrawsWithTheRealRendererWhenNoDayFileExists) {
     const std::string emptyFolder = ::testing::TempDir() + "vyr_graph_no_logs/";
     TGraphRequestContext context = Context();
     context.GetGraphBitmap = [&emptyFolder](int width, int height, TColor back, TMonitorGraphList& list,
-                                            TDateTime start, TDateTime ende, int yIndex, bool legend) {
-        return RenderGraphBitmap(emptyFolder, width, height, back, list, start, ende, yIndex, legend);
+                                            TDateTime start, TDateTime ende, int yIndex, bool legend,
+                                            const TRenderLimit& limit) {
+        return RenderGraphBitmap(emptyFolder, width, height, back, list, start, ende, yIndex, legend, limit);
     };
     FParams["Legend"] = "1";
     THttpResponse response;
@@ -788,7 +793,7 @@ TEST_F(VyrRequest, RendersBeyondTheGateAnswer503) {
     bool release = false;
     TGraphRequestContext context = Context();
     context.GetGraphBitmap = [&](int width, int height, TColor, TMonitorGraphList&, TDateTime, TDateTime, int,
-                                 bool) {
+                                 bool, const TRenderLimit&) {
         std::unique_lock<std::mutex> held(lock);
         ++inside;
         changed.notify_all();
@@ -835,6 +840,28 @@ TEST_F(VyrRequest, NoRendererAnswers503) {
     THttpResponse second;
     AnswerVyrRequest(context, second);
     EXPECT_EQ(503, second.Status);
+}
+
+// The renderer gets the deadline and the worker's stop; a render cut short
+// by either is answered like a busy service, not as an error.
+TEST_F(VyrRequest, RenderAtItsLimitAnswers503) {
+    std::stop_source stop;
+    TGraphRequestContext context = Context();
+    context.Stop = stop.get_token();
+    const auto before = std::chrono::steady_clock::now();
+    THttpResponse response;
+    AnswerVyrRequest(context, response);
+    EXPECT_EQ(200, response.Status);
+    EXPECT_GT(FLimit.Deadline, before);
+    EXPECT_LE(FLimit.Deadline, std::chrono::steady_clock::now() + GraphRenderDeadline);
+    stop.request_stop();
+    EXPECT_TRUE(FLimit.Stop.stop_requested());
+
+    FRenderer = TRenderer::Cut;
+    FParams["Monitor"] = RepeatedMonitor(16);
+    const THttpResponse cut = Answer();
+    EXPECT_EQ(503, cut.Status);
+    EXPECT_EQ("Service Unavailable", cut.Reason);
 }
 
 TEST_F(VyrRequest, RendererErrorsReachTheCaller) {

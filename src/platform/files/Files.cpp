@@ -50,6 +50,14 @@ std::string QuotedName(const std::string& Filename) {
     return "\"" + Filename + "\"";
 }
 
+bool TFileSystem::ReadFileStart(const std::string& Filename, std::size_t Count, std::string& Bytes) {
+    if (!ReadWholeFile(Filename, Bytes))
+        return false;
+    if (Bytes.size() > Count)
+        Bytes.resize(Count);
+    return true;
+}
+
 std::string TFileSystem::ReadExistingFile(const std::string& Filename) {
     std::string bytes;
     if (!ReadWholeFile(Filename, bytes))

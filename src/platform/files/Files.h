@@ -41,6 +41,11 @@ class TFileSystem {
 
     // The whole file in Bytes. False (Bytes empty) when it does not exist.
     virtual bool ReadWholeFile(const std::string& Filename, std::string& Bytes) = 0;
+    // The first Count bytes of the file (fewer where it ends) in Bytes, read
+    // without a lock like ReadWholeFile. False (Bytes empty) when it does not
+    // exist. This one reads the whole file; a file system that can read a
+    // part alone does so.
+    virtual bool ReadFileStart(const std::string& Filename, std::size_t Count, std::string& Bytes);
     // An existing file for reading and writing, locked exclusively for the
     // life of the result (flock, non-blocking: a file that another holds
     // fails at once with EOSError). nullptr when the file does not exist.

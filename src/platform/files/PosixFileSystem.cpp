@@ -150,6 +150,30 @@ class TPosixFileSystem : public TFileSystem {
         return true;
     }
 
+    bool ReadFileStart(const std::string& Filename, std::size_t Count, std::string& Bytes) override {
+        Bytes.clear();
+        TFileDescriptor fd(::open(Filename.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.Valid()) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return false;
+            RaiseFileError("Cannot open file", Filename);
+        }
+        Bytes.resize(Count);
+        std::size_t done = 0;
+        while (done < Count) {
+            const ssize_t n = ::read(fd.Get(), Bytes.data() + done, Count - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                RaiseFileError("Cannot read file", Filename);
+            if (n == 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        Bytes.resize(done);
+        return true;
+    }
+
     std::unique_ptr<TFile> OpenForUpdate(const std::string& Filename) override {
         TFileDescriptor fd(::open(Filename.c_str(), O_RDWR | O_CLOEXEC));
         if (!fd.Valid()) {
