@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Bytes, std::size_t Size) {
     for (const auto& monitor : catalogue)
         monitor->SetAbonement(true);
     const std::string order = catalogue.GetOrderString();
-    Check(order.size() >= 7 && order.size() <= 6 + 1 + 3 * MaxSubscribedMonitors, "a subscribe frame too long");
+    Check(order.size() >= 7 && order.size() <= 6 + 1 + 3 * MaxSubscribedMonitors,
+          "a subscribe frame too long");
     Check(static_cast<unsigned char>(order[3]) == order.size() - 6, "a subscribe frame with a wrong length");
     return 0;
 }

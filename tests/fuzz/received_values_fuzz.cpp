@@ -19,7 +19,8 @@ bool SameEntries(const TKesselDataList& A, const TKesselDataList& B, int From) {
     if (A.Count() - From != B.Count())
         return false;
     for (int i = 0; i < B.Count(); ++i) {
-        if (A.Items(From + i)->MIndex() != B.Items(i)->MIndex() || A.Items(From + i)->Wert() != B.Items(i)->Wert())
+        if (A.Items(From + i)->MIndex() != B.Items(i)->MIndex() ||
+            A.Items(From + i)->Wert() != B.Items(i)->Wert())
             return false;
     }
     return true;
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Bytes, std::size_t Size) {
     try {
         ParseReceivedValues(document, values);
     } catch (const EJSONError&) {
-        Check(values.Count() == 1 && values.Items(0)->MIndex() == 99, "a refused document changed the values");
+        Check(values.Count() == 1 && values.Items(0)->MIndex() == 99,
+              "a refused document changed the values");
         return 0;
     }
 

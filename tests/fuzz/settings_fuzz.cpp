@@ -22,11 +22,11 @@ const std::string cSaved = "/fuzz/saved.dat";
 
 auto Fields(const TSettings& S) {
     return std::make_tuple(S.Comport(), S.Baudrate(), S.Databits(), S.Parity(), S.ParityPeplaceChar(),
-                           S.ParityCheck(), S.ParityReplace(), S.Stopbits(), S.FlowControl(), S.DTR(), S.RTS(),
-                           S.XonXoffIn(), S.XonXoffOut(), S.XoffChar(), S.XonChar(), S.MonitorListe(),
-                           S.WebServerPort(), S.WebserverUNC(), S.ComLog(), S.ServiceComSimulation(),
-                           S.LastComStr(), S.WriteMonitorLog(), S.WriteComLog(), S.WriteWebLog(),
-                           S.WriteUserLog(), S.PathToPHP());
+                           S.ParityCheck(), S.ParityReplace(), S.Stopbits(), S.FlowControl(), S.DTR(),
+                           S.RTS(), S.XonXoffIn(), S.XonXoffOut(), S.XoffChar(), S.XonChar(),
+                           S.MonitorListe(), S.WebServerPort(), S.WebserverUNC(), S.ComLog(),
+                           S.ServiceComSimulation(), S.LastComStr(), S.WriteMonitorLog(), S.WriteComLog(),
+                           S.WriteWebLog(), S.WriteUserLog(), S.PathToPHP());
 }
 
 } // namespace
