@@ -106,7 +106,7 @@ case "${1:-}" in
   *)
     target=$1
     seconds=${2:?seconds}
-    if ! targets | grep -qx "$target"; then
+    if ! grep -qx "$target" <<<"$(targets)"; then
       echo "fuzz: no target $target (scripts/fuzz.sh --list)" >&2
       exit 2
     fi

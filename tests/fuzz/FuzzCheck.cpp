@@ -1,5 +1,7 @@
 #include "FuzzCheck.h"
 
+#include "platform/core/CodePage.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,7 +20,8 @@ void FillCatalogue(FuzzedDataProvider& Data, TMonitorList& Catalogue) {
     for (int i = 0; i < count; ++i) {
         auto monitor = std::make_unique<TMonitor>();
         monitor->SetMIndex(Data.ConsumeIntegralInRange(-2, 20));
-        monitor->SetName(Data.ConsumeRandomLengthString(24));
+        // Names are UTF-8 in memory, whatever the catalogue file held.
+        monitor->SetName(DecodeTextFileBytes(Data.ConsumeRandomLengthString(24)));
         monitor->SetFaktor(Data.ConsumeFloatingPoint<double>());
         monitor->SetEinheit(static_cast<TEinheit>(Data.ConsumeIntegralInRange<int>(0, 9)));
         monitor->SetWert(Data.ConsumeFloatingPoint<double>());

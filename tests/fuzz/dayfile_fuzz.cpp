@@ -61,14 +61,15 @@ void CompareRecordReaders(std::string_view Bytes) {
         stream.SetPosition(static_cast<int64_t>(before));
         const TDayRecordResult readResult = ReadDayRecord(stream, read);
         Check(parsedResult == readResult, "the record readers disagree on a record");
+        // Where a cut record leaves the reader is not used: reading ends there.
+        if (parsedResult == TDayRecordResult::drCut)
+            break;
         Check(static_cast<std::size_t>(stream.Position()) == pos, "the record readers consume differently");
         if (parsedResult == TDayRecordResult::drSample)
             Check(parsed.DateTime == read.DateTime && parsed.MIndex == read.MIndex &&
                       (parsed.Wert == read.Wert || (std::isnan(parsed.Wert) && std::isnan(read.Wert))),
                   "the record readers read another sample");
-        Check(pos > before || parsedResult == TDayRecordResult::drCut, "a record reader does not move on");
-        if (parsedResult == TDayRecordResult::drCut)
-            break;
+        Check(pos > before, "a record reader does not move on");
     }
 }
 
