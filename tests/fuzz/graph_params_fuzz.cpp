@@ -31,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Bytes, std::size_t Size) {
     const TScopedRegionalOverride scopedRegional(regional);
     TMonitorList catalogue;
     fuzz::FillCatalogue(data, catalogue);
-    // A moment between 2000 and 2100, as the clock gives them.
-    const TDateTime now = data.ConsumeFloatingPointInRange(36526.0, 73051.0);
+    // A moment between 2000 and 2100 in whole milliseconds, as the clock gives them.
+    const TDateTime now = ComposeDateTime(data.ConsumeIntegralInRange(36526, 73050),
+                                          data.ConsumeIntegralInRange(0, 86399999) / MSecsPerDay);
     std::vector<std::string> params;
     AppendParams(data.ConsumeRemainingBytesAsString(), params);
 

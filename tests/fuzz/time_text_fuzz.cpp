@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Bytes, std::size_t Size) {
     }
     regional.TimeSeparator = TimeSeparatorFromPosix(data.ConsumeRandomLengthString(8));
     const TScopedRegionalOverride scopedRegional(regional);
-    const TDateTime now = data.ConsumeFloatingPointInRange(36526.0, 73051.0);
+    // The clock's moments are whole milliseconds, between 2000 and 2100.
+    const TDateTime now = ComposeDateTime(data.ConsumeIntegralInRange(36526, 73050),
+                                          data.ConsumeIntegralInRange(0, 86399999) / MSecsPerDay);
     const TDateTime moment = data.ConsumeFloatingPointInRange(cFirstDay, cLastDay + 0.99);
     const std::string pattern = data.ConsumeRandomLengthString(24);
     const std::string text = data.ConsumeRemainingBytesAsString();
