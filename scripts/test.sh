@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, builds a normal and a
-# sanitizer build (ASan + UBSan) and runs every test of both with CTest.
+# sanitizer build (ASan + UBSan) and runs every test of both with CTest, then
+# each fuzz target for a short while (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -36,5 +37,8 @@ if [ -x tests/browser/run.sh ]; then
   echo "== browser test"
   tests/browser/run.sh || status=1
 fi
+
+echo "== fuzz: every target briefly (Clang, ASan + UBSan), then the kept findings"
+scripts/fuzz.sh --all 18 || status=1
 
 exit $status

@@ -63,7 +63,12 @@ const json& Member(const json& Element, const char* Name) {
 
 int32_t IndexOf(const json& Element) {
     const json& index = Member(Element, "Index");
-    if (!index.is_number_integer() || index.get<int64_t>() < INT32_MIN || index.get<int64_t>() > INT32_MAX)
+    // An unsigned number above the signed 64-bit range would wrap when read as a signed one.
+    const bool fits = index.is_number_unsigned()
+                          ? index.get<uint64_t>() <= INT32_MAX
+                          : index.is_number_integer() && index.get<int64_t>() >= INT32_MIN &&
+                                index.get<int64_t>() <= INT32_MAX;
+    if (!fits)
         throw EJSONError("a Data entry's \"Index\" is no integer: " + Quoted(Element));
     return static_cast<int32_t>(index.get<int64_t>());
 }

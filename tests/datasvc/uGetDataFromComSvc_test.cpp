@@ -94,6 +94,8 @@ TEST(ParseReceivedValues, RefusesDeepOrHugeAnswersAndQuotesEntriesShort) {
         {R"({"Data":[)" + std::string(17, '[') + std::string(17, ']') + "]}", "nests deeper than 16"},
         {R"({"Data":[],"Pad":")" + std::string(1024 * 1024, 'x') + "\"}", "larger than 1048576 bytes"},
         {R"({"Data":[{"Index":"8","Pad":")" + std::string(5000, 'x') + "\"}]}", "is no integer"},
+        {R"({"Data":[{"Index":2147483648,"Wert":1}]})", "is no integer"},
+        {R"({"Data":[{"Index":18446744073709551615,"Wert":1}]})", "is no integer"},
     };
     for (const TCase& c : cases) {
         TKesselDataList values;

@@ -38,7 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TFloatCase{100, "100"}, TFloatCase{1e14, "100000000000000"}));
 
 TEST(GeneralFloat, TextReadsBackToTheSameFifteenDigits) {
-    for (const double v : {21.5, 0.1, 1.0 / 3, 1e-7, 6553.5, -1234.5678, 1.5e20}) {
+    const double largest = std::numeric_limits<double>::max();
+    for (const double v : {21.5, 0.1, 1.0 / 3, 1e-7, 6553.5, -1234.5678, 1.5e20, largest, -largest,
+                           std::nextafter(largest, 0.0), 1.797693134862315e308}) {
         double back = 0;
         ASSERT_TRUE(TryStrToFloat(FloatToStrGeneral(v, ','), back, ',')) << v;
         EXPECT_NEAR(back, v, std::fabs(v) * 1e-14) << v;

@@ -42,6 +42,11 @@ std::string FloatToStrGeneral(double v, char sep) {
     std::string digits;
     int exponent;
     DecimalDigits(v, digits, exponent);
+    // Rounding the largest doubles to 15 digits goes past the largest double
+    // (1.79769313486232E308); such a text reads as no number at all, in our
+    // own readers and in JSON ones. Those values are cut down instead.
+    if (exponent == 308 && digits > "179769313486231")
+        digits = "179769313486231";
     digits.erase(digits.find_last_not_of('0') + 1);
     std::string out = v < 0 ? "-" : "";
     if (exponent < -5 || exponent >= 15) {

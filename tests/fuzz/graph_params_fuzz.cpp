@@ -1,0 +1,69 @@
+// The parameters of a ".vyr" request, from the query as the web server cuts
+// it into entries: a request is refused with the name of a parameter, or
+// reaches the renderer (a stand-in here) with values the renderer can take,
+// or is answered with a values document that is JSON.
+#include "FuzzCheck.h"
+
+#include "datasvc/uVYRDataWebserver.h"
+#include "datasvc/uVYRDataWebserverGraph.h"
+#include "platform/core/Regional.h"
+#include "platform/net/HttpServer.h"
+#include "shared/uMonitorData.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace vyr;
+using vyr::fuzz::Check;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Bytes, std::size_t Size) {
+    FuzzedDataProvider data(Bytes, Size);
+    TRegionalSettings regional;
+    regional.DecimalSeparator = data.ConsumeBool() ? ',' : '.';
+    regional.ShortDateFormat = data.ConsumeBool() ? "dd.mm.yyyy" : "mm/dd/yyyy";
+    regional.DateSeparator = regional.ShortDateFormat[2];
+    const TScopedRegionalOverride scopedRegional(regional);
+    TMonitorList catalogue;
+    fuzz::FillCatalogue(data, catalogue);
+    // A moment between 2000 and 2100 in whole milliseconds, as the clock gives them.
+    const TDateTime now = ComposeDateTime(data.ConsumeIntegralInRange(36526, 73050),
+                                          data.ConsumeIntegralInRange(0, 86399999) / MSecsPerDay);
+    std::vector<std::string> params;
+    AppendParams(data.ConsumeRemainingBytesAsString(), params);
+
+    bool rendered = false;
+    const TGraphRequestContext context{
+        catalogue, [&params](const std::string& Name) { return GetParamValue(params, Name); },
+        [&](int width, int height, TColor, TMonitorGraphList& List, TDateTime Start, TDateTime Ende, int,
+            bool) -> std::unique_ptr<TBitmap> {
+            rendered = true;
+            Check(width >= 1 && width <= 4096 && height >= 1 && height <= 4096, "a bitmap size out of range");
+            Check(List.Count() >= 1 && List.Count() <= std::max(catalogue.Count(), 16),
+                  "a curve list the renderer must not get");
+            for (const auto& graph : List)
+                Check(std::isfinite(static_cast<double>(graph->Max())) && graph->Max() >= 0,
+                      "a curve without a scale top");
+            Check(std::isfinite(Start) && std::isfinite(Ende), "a time range that is no time");
+            return nullptr;
+        },
+        now};
+    THttpResponse response;
+    AnswerVyrRequest(context, response);
+
+    if (rendered) {
+        Check(response.Status == 503, "no bitmap but an answer");
+    } else if (response.Status == 200) {
+        const nlohmann::json document = nlohmann::json::parse(response.Body);
+        Check(document.at("Data").size() <= static_cast<std::size_t>(document.at("Count").get<int>()),
+              "more values than curves");
+    } else {
+        Check(response.Status == 404 && response.Reason.starts_with("Param \""), "a refusal without a name");
+    }
+    return 0;
+}
