@@ -24,7 +24,7 @@ def free_port():
 
 def get(url, timeout=5):
     with urllib.request.urlopen(url, timeout=timeout) as answer:
-        return answer.read().decode("utf-8")
+        return answer.read().decode("utf-8", errors="replace")
 
 
 def wait_for(what, check, seconds):
@@ -66,7 +66,9 @@ def main():
         shutil.copytree(os.path.join(SOURCE, "www"), os.path.join(work, "www"))
         subprocess.run([os.path.join(BIN, "vyrmon-settings"), "set", os.path.join(work, "settings.dat"),
                         "ServiceComSimulation=true", f"WebServerPort={web_port}",
-                        "MonitorListe=3,8,10,11,12,15,75,102,27,16,28,17,22,23,7,40"],
+                        "MonitorListe=3,8,10,11,12,15,75,102,27,16,28,17,22,23,7,40",
+                        # Simulated values; the line is still watched (and missing).
+                        f"Comport={work}/boiler"],
                        check=True, stdout=subprocess.DEVNULL)
         env = {k: v for k, v in os.environ.items() if k != "NOTIFY_SOCKET"}
         for program in ("VYRMonComSvc", "VYRMonDataSvc"):
@@ -126,7 +128,7 @@ scrape_configs:
             time.sleep(1.5)
         assert mismatch is None, mismatch
 
-        get(base + "/graph.vyr?Monitor=8&Width=200&Height=100&Max=100&PicType=png")
+        get(base + "/graph.vyr?Monitor=8&Width=200&Height=100&BackColor=clWhite&GraphColor=clRed&Max=100&PicType=png")
         get(base + "/index.html")
         counted = get(base + "/metrics")
         for line in ('vyrmon_http_requests_total{kind="catalogue",code="200"}',
