@@ -10,10 +10,10 @@ BUILD_PACKAGES=(
   libboost-dev nlohmann-json3-dev
   libcairo2-dev libfreetype-dev fonts-dejavu-core
   libpng-dev zlib1g-dev libturbojpeg0-dev libjpeg62-turbo-dev
-  libsystemd-dev media-types dpkg-dev
+  libsystemd-dev media-types dpkg-dev libmosquitto-dev
   clang libclang-rt-14-dev
 )
-TEST_PACKAGES=(python3 socat wrk php-cli rrdtool chromium prometheus)
+TEST_PACKAGES=(python3 socat wrk php-cli rrdtool chromium prometheus mosquitto mosquitto-clients)
 
 wanted=("${BUILD_PACKAGES[@]}")
 if [ "${1:-}" != "--build-only" ]; then

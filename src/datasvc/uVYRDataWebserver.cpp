@@ -165,6 +165,7 @@ void TVYRDataWebserver::Execute() {
         FHttp->Start(static_cast<uint16_t>(FSettings->WebServerPort() & 0xFFFF));
         FListeningPort = FHttp->Port();
         StartMonLogThread();
+        StartMqtt();
         TellStart();
         SignalReady();
         RunPollTimer();
@@ -220,9 +221,32 @@ void TVYRDataWebserver::StopSequence() {
         FHttp.reset();
     }
     StopPolls();
+    FMqtt.reset();
     StopMonLogThread();
     FSettings.reset();
     FMonitorList.reset();
+}
+
+// MQTT is a convenience: a wrong mqtt.json is told and the service runs on
+// without it.
+void TVYRDataWebserver::StartMqtt() {
+    try {
+        if (std::optional<TMqttConfig> config = LoadMqttConfig(FPath))
+            FMqtt = std::make_unique<TMqttPublisher>(std::move(*config), *FMonitorList);
+    } catch (const std::exception& e) {
+        LogError("VYRDataWebserver", std::string("MQTT stays off: ") + e.what());
+    }
+}
+
+void TVYRDataWebserver::PublishReceived(const TKesselDataList& Received) {
+    if (!FMqtt)
+        return;
+    std::map<int32_t, double> values;
+    for (const auto& item : Received) {
+        if (const TMonitor* monitor = FMonitorList->MonitorByIndex(item->MIndex()))
+            values[monitor->MIndex()] = monitor->Realwert();
+    }
+    FMqtt->PublishValues(values);
 }
 
 void TVYRDataWebserver::StartMonLogThread() {
@@ -312,6 +336,7 @@ void TVYRDataWebserver::ComSvrGetData(const std::string& DataStr) {
     for (const auto& item : received)
         indices.push_back(item->MIndex());
     FMetrics->PollSucceeded(indices, std::chrono::system_clock::now());
+    PublishReceived(received);
     for (const auto& item : received) {
         if (TMonitor* monitor = FMonitorList->MonitorByIndex(item->MIndex()))
             monitor->SetWert(item->Wert());

@@ -6,6 +6,7 @@
 #include "datasvc/uFailureLog.h"
 #include "datasvc/uGetDataFromComSvc.h"
 #include "datasvc/uMetrics.h"
+#include "datasvc/uMqttPublisher.h"
 #include "datasvc/uMonLogThread.h"
 #include "datasvc/uPhpPage.h"
 #include "platform/gfx/Canvas.h"
@@ -158,6 +159,8 @@ class TVYRDataWebserver : public TThread {
     void TellStart() const;
     std::string ComSvrAddress() const;
     void StartMonLogThread();
+    void StartMqtt();
+    void PublishReceived(const TKesselDataList& Received);
     void OnMonLogThreadFinished(TThread& LogThread);
     void RaiseIfMonLogThreadEnded() const;
     void StopMonLogThread();
@@ -181,6 +184,9 @@ class TVYRDataWebserver : public TThread {
     // are joined when the next poll starts, the rest in the stop sequence.
     std::vector<TThread::TPtr<TGetDataFromComSvr>> FPolls;
     TPollFailureLog FPollFailures;
+    // With mqtt.json beside settings.dat; set before the first poll, freed
+    // after the intake has closed.
+    std::unique_ptr<TMqttPublisher> FMqtt;
     const std::shared_ptr<TServiceMetrics> FMetrics = std::make_shared<TServiceMetrics>();
     TOnWebLog FOnWebLog;
     TOnDisplayBitmap FOnDisplayBitmap;
