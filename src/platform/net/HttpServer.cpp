@@ -6,26 +6,34 @@
 
 #include <utility>
 
+#include "platform/core/WorkPool.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
-#include <set>
-#include <map>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace vyr {
@@ -74,12 +82,21 @@ bool IsFormPost(const http::request<http::string_body>& req) {
     return EqualsNoCase(trimmed, "application/x-www-form-urlencoded");
 }
 
-std::string PeerAddressOf(const tcp::socket& socket) {
-    beast::error_code ec;
-    const tcp::endpoint peer = socket.remote_endpoint(ec);
-    if (ec)
-        return {};
-    net::ip::address address = peer.address();
+// The client's address as text; an IPv4 client of a dual-stack listener as
+// plain IPv4 ("127.0.0.1", not "::ffff:127.0.0.1").
+std::string PeerAddressOf(const sockaddr_storage& peer) {
+    net::ip::address address;
+    if (peer.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+        address = net::ip::address_v4(ntohl(v4.sin_addr.s_addr));
+    } else if (peer.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+        net::ip::address_v6::bytes_type bytes;
+        std::memcpy(bytes.data(), v6.sin6_addr.s6_addr, bytes.size());
+        address = net::ip::address_v6(bytes, v6.sin6_scope_id);
+    } else {
+        return "?";
+    }
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
     return address.to_string();
@@ -88,7 +105,7 @@ std::string PeerAddressOf(const tcp::socket& socket) {
 // The request as handlers see it; std::nullopt when it has more parameters
 // than a handler is given.
 std::optional<THttpRequest> BuildRequest(const http::request<http::string_body>& req,
-                                         const tcp::socket& socket) {
+                                         const std::string& peer) {
     THttpRequest request;
     request.Method = std::string(req.method_string());
     request.Target = std::string(req.target());
@@ -102,11 +119,12 @@ std::optional<THttpRequest> BuildRequest(const http::request<http::string_body>&
     for (const auto& field : req)
         request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     request.Body = req.body();
-    request.PeerAddress = PeerAddressOf(socket);
+    request.PeerAddress = peer;
     return request;
 }
 
-// Status, reason and text of an answer to a request that could not be read.
+// Status and reason of an answer to a request that could not be read; false
+// when there is nobody to answer.
 bool AnswerForReadError(const beast::error_code& ec, THttpResponse& response) {
     if (ec == http::error::header_limit) {
         response.Status = 431;
@@ -157,7 +175,12 @@ void RefuseConnection(int fd) {
     static const char kBusy[] =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     (void)::send(fd, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_RDWR);
+    ::shutdown(fd, SHUT_WR);
+    // A request that has arrived already would turn the close into a reset
+    // that can overtake the answer.
+    char discard[4096];
+    for (int i = 0; i < 4 && ::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+    }
     ::close(fd);
 }
 
@@ -214,61 +237,278 @@ std::string THttpRequest::Header(std::string_view name) const {
     return {};
 }
 
+void CheckListenAddress(const std::string& text) {
+    beast::error_code ec;
+    (void)net::ip::make_address(text, ec);
+    if (ec || text.empty())
+        throw EConvertError("\"" + text + "\" is no IPv4 or IPv6 address");
+}
+
 // ---------------------------------------------------------------------------
 
-// One accepted connection. Its io_context is run only by its own thread; the
-// server reaches it (to cut a request that is still being read) only through
-// net::post while the connection is registered.
-struct TConnection {
-    net::io_context Ioc{1};
-    beast::tcp_stream Stream{Ioc};
-    bool Reading = false; // guarded by the server's lock
-};
+namespace {
 
-struct THttpServer::TImpl {
+class TSession;
+
+// What the sessions share with the server. Sessions never outlive it: Stop()
+// waits until every one has been destroyed before the I/O threads end.
+struct TServerCore {
     THttpHandler Handler;
     THttpServerOptions Options;
-    net::io_context ListenIoc{1};
-    std::unique_ptr<tcp::acceptor> Acceptor;
-    tcp Protocol = tcp::v6();
-    int WakeFd = -1;
-    std::jthread AcceptThread;
     std::atomic<bool> Stopping{false};
-    std::atomic<std::uint16_t> BoundPort{0};
+    std::unique_ptr<TWorkPool> Handlers; // none: handlers run on the I/O threads
+    std::atomic<bool> HandlersFull{false};
 
+    // Connections per client address, and whether the address's current run
+    // of refusals has been logged.
+    struct TAddressUse {
+        std::size_t Open = 0;
+        bool Refusing = false;
+    };
     mutable std::mutex Lock;
     std::condition_variable AllGone;
-    std::set<TConnection*> Live;
-    // The thread of every live connection; threads that have ended, until joined.
-    std::map<TConnection*, std::jthread> Threads;
-    std::vector<std::jthread> Ended;
+    std::unordered_map<TSession*, std::weak_ptr<TSession>> Sessions;
+    std::unordered_map<std::string, TAddressUse> Addresses;
+    bool RefusingOverall = false;
 
-    void Listen(std::uint16_t port);
-    bool TryListen(tcp protocol, std::uint16_t port, beast::error_code& ec);
-    void AcceptLoop();
-    void Accept(int fd);
-    void Serve(TConnection& conn);
-    bool ReadRequest(TConnection& conn, beast::flat_buffer& buffer,
-                     http::request_parser<http::string_body>& parser, beast::error_code& ec);
-    void WriteResponse(TConnection& conn, http::response<http::string_body>& wire);
-    void Linger(TConnection& conn, beast::flat_buffer& buffer);
-    void Unregister(TConnection* conn);
-    void JoinEndedThreads();
-    void CutReadingConnections();
+    void Unregister(TSession* session, const std::string& peer);
 };
 
-bool THttpServer::TImpl::TryListen(tcp protocol, std::uint16_t port, beast::error_code& ec) {
-    auto acceptor = std::make_unique<tcp::acceptor>(ListenIoc);
-    acceptor->open(protocol, ec);
+// One connection: read the head, then the body, each with its deadline; run
+// the handler; write the answer; close. Everything but the handler runs on
+// the connection's strand. The handler pool hands the answer back through it.
+class TSession : public std::enable_shared_from_this<TSession> {
+  public:
+    TSession(TServerCore& server, tcp::socket socket, std::string peer)
+        : FServer(server), FStream(std::move(socket)), FPeer(std::move(peer)) {}
+    ~TSession() {
+        // The socket goes first: a stopped server counts connections that are closed.
+        beast::error_code ignored;
+        FStream.socket().close(ignored);
+        FServer.Unregister(this, FPeer);
+    }
+    TSession(const TSession&) = delete;
+    TSession& operator=(const TSession&) = delete;
+
+    // Both take the caller's reference along to the strand: a session is
+    // destroyed only there, never beside a handler of its stream.
+    static void Begin(std::shared_ptr<TSession> self) {
+        TSession& session = *self;
+        net::post(session.FStream.get_executor(), [self = std::move(self)] { self->ReadHead(); });
+    }
+
+    // A session that is still reading its request, or lingering after an
+    // answer to one it could not read, is closed; one that runs its handler
+    // or writes its answer ends by itself.
+    static void Cut(std::shared_ptr<TSession> self) {
+        TSession& session = *self;
+        net::post(session.FStream.get_executor(), [self = std::move(self)] {
+            if (self->FPhase == TPhase::phReading || self->FPhase == TPhase::phLingering)
+                self->FStream.close();
+        });
+    }
+
+  private:
+    enum class TPhase { phReading, phHandling, phWriting, phLingering };
+
+    void ReadHead() {
+        FPhase = TPhase::phReading;
+        FParser.emplace();
+        FParser->header_limit(
+            static_cast<std::uint32_t>(std::min<std::size_t>(FServer.Options.HeaderLimit, UINT32_MAX)));
+        FParser->body_limit(FServer.Options.BodyLimit);
+        FStream.expires_after(FServer.Options.HeadTimeout);
+        http::async_read_header(
+            FStream, FBuffer, *FParser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->HeadRead(ec); });
+    }
+
+    void HeadRead(beast::error_code ec) {
+        if (ec)
+            return ReadFailed(ec, "request head", FServer.Options.HeadTimeout);
+        if (FParser->is_done())
+            return Dispatch();
+        FStream.expires_after(FServer.Options.BodyTimeout);
+        http::async_read(
+            FStream, FBuffer, *FParser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec)
+                    return self->ReadFailed(ec, "request body", self->FServer.Options.BodyTimeout);
+                self->Dispatch();
+            });
+    }
+
+    void ReadFailed(beast::error_code ec, const char* what, std::chrono::milliseconds deadline) {
+        if (ec == beast::error::timeout)
+            LogDebug(FPeer, std::string(what) + " not complete within " + std::to_string(deadline.count()) +
+                                " ms; connection closed");
+        THttpResponse response;
+        if (FServer.Stopping || !AnswerForReadError(ec, response))
+            return; // the session ends, closing the connection
+        Write(std::move(response), true);
+    }
+
+    void Dispatch() {
+        if (FServer.Stopping)
+            return;
+        const auto& req = FParser->get();
+        FHeadRequest = req.method() == http::verb::head;
+        FVersion = req.version();
+        std::optional<THttpRequest> request = BuildRequest(req, FPeer);
+        FParser.reset();
+        FBuffer = beast::flat_buffer();
+        if (!request) {
+            THttpResponse response;
+            response.Status = 400;
+            response.Reason = "Too Many Parameters";
+            return Write(std::move(response), false);
+        }
+        FRequest = std::move(*request);
+        FPhase = TPhase::phHandling;
+        if (!FServer.Handlers) {
+            RunHandler();
+            return Write(std::move(FResponse), false);
+        }
+        // The task hands its own reference on to the strand, so the session is
+        // never destroyed on a pool thread.
+        const bool taken = FServer.Handlers->TryPost([self = shared_from_this()]() mutable {
+            if (!self->FServer.Stopping)
+                self->RunHandler();
+            else
+                self->FResponse = Busy();
+            TSession* session = self.get();
+            net::post(session->FStream.get_executor(),
+                      [self = std::move(self)]() mutable { self->Write(std::move(self->FResponse), false); });
+        });
+        if (taken) {
+            FServer.HandlersFull = false;
+            return;
+        }
+        if (!FServer.HandlersFull.exchange(true))
+            LogWarning(FPeer, "\"" + SanitizeHeaderText(FRequest.Target.substr(0, 200)) +
+                                  "\" answered 503: every handler thread is busy and " +
+                                  std::to_string(FServer.Options.HandlerQueue) +
+                                  " requests wait already (further ones are not logged until one is taken)");
+        Write(Busy(), false);
+    }
+
+    static THttpResponse Busy() {
+        THttpResponse response;
+        response.Status = 503;
+        response.Reason = "Service Unavailable";
+        return response;
+    }
+
+    void RunHandler() {
+        try {
+            FServer.Handler(FRequest, FResponse);
+        } catch (const std::exception& e) {
+            // The detail is ours to read, not the client's.
+            LogError(FPeer,
+                     "\"" + SanitizeHeaderText(FRequest.Target.substr(0, 200)) + "\" failed: " + e.what());
+            FResponse = THttpResponse{};
+            FResponse.Status = 500;
+        } catch (...) {
+            FResponse = THttpResponse{};
+            FResponse.Status = 500;
+        }
+        FRequest = THttpRequest{};
+    }
+
+    // After an answer to a request that was not read to its end (`linger`),
+    // the client is given a moment to read it before unread bytes would
+    // reset the connection.
+    void Write(THttpResponse response, bool linger) {
+        FPhase = TPhase::phWriting;
+        FAnswer = BuildWireResponse(response, FHeadRequest, FVersion);
+        FStream.expires_after(FServer.Options.WriteTimeout);
+        http::async_write(
+            FStream, FAnswer, [self = shared_from_this(), linger](beast::error_code ec, std::size_t) {
+                if (ec == beast::error::timeout)
+                    LogDebug(self->FPeer, "answer not taken within " +
+                                              std::to_string(self->FServer.Options.WriteTimeout.count()) +
+                                              " ms; connection closed");
+                if (ec)
+                    return;
+                beast::error_code ignored;
+                self->FStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                if (linger)
+                    self->Linger();
+            });
+    }
+
+    void Linger() {
+        FPhase = TPhase::phLingering;
+        FAnswer = {};
+        FStream.expires_after(std::chrono::milliseconds(500));
+        Drain();
+    }
+
+    void Drain() {
+        FBuffer.clear();
+        FStream.async_read_some(FBuffer.prepare(4096),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (!ec)
+                                        self->Drain();
+                                });
+    }
+
+    TServerCore& FServer;
+    beast::tcp_stream FStream;
+    const std::string FPeer;
+    TPhase FPhase = TPhase::phReading;
+    beast::flat_buffer FBuffer;
+    std::optional<http::request_parser<http::string_body>> FParser;
+    bool FHeadRequest = false;
+    unsigned FVersion = 11;
+    THttpRequest FRequest;   // while the handler runs
+    THttpResponse FResponse; // the handler's answer
+    http::response<http::string_body> FAnswer;
+};
+
+void TServerCore::Unregister(TSession* session, const std::string& peer) {
+    std::lock_guard<std::mutex> lock(Lock);
+    Sessions.erase(session);
+    const auto use = Addresses.find(peer);
+    if (use != Addresses.end() && --use->second.Open == 0)
+        Addresses.erase(use);
+    if (Sessions.empty())
+        AllGone.notify_all();
+}
+
+} // namespace
+
+struct THttpServer::TImpl : TServerCore {
+    std::unique_ptr<net::io_context> Ioc;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> Work;
+    std::vector<std::jthread> IoThreads;
+    // The acceptor and its pause timer live on one strand.
+    std::unique_ptr<tcp::acceptor> Acceptor;
+    std::unique_ptr<net::steady_timer> AcceptPause;
+    tcp Protocol = tcp::v6();
+    bool AcceptFailing = false; // on the acceptor's strand
+    std::atomic<std::uint16_t> BoundPort{0};
+
+    void Listen(std::uint16_t port);
+    bool TryListen(const tcp::endpoint& endpoint, beast::error_code& ec);
+    void WaitForClients();
+    void AcceptPending();
+    void PauseAccepting(int err);
+    void Admit(int fd, const sockaddr_storage& peerAddress);
+    void StopAll();
+};
+
+bool THttpServer::TImpl::TryListen(const tcp::endpoint& endpoint, beast::error_code& ec) {
+    auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(*Ioc));
+    acceptor->open(endpoint.protocol(), ec);
     if (ec)
         return false;
     // Programs the service starts (PHP pages) must not inherit the listener.
     ::fcntl(acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
-    if (protocol == tcp::v6())
+    if (endpoint.protocol() == tcp::v6() && endpoint.address().is_unspecified())
         acceptor->set_option(net::ip::v6_only(false), ec);
     acceptor->set_option(net::socket_base::reuse_address(true), ec);
     ec = {};
-    acceptor->bind(tcp::endpoint(protocol, port), ec);
+    acceptor->bind(endpoint, ec);
     if (!ec)
         acceptor->listen(net::socket_base::max_listen_connections, ec);
     if (!ec)
@@ -276,205 +516,157 @@ bool THttpServer::TImpl::TryListen(tcp protocol, std::uint16_t port, beast::erro
     if (ec)
         return false;
     BoundPort = acceptor->local_endpoint().port();
-    Protocol = protocol;
+    Protocol = endpoint.protocol();
+    AcceptPause = std::make_unique<net::steady_timer>(acceptor->get_executor());
     Acceptor = std::move(acceptor);
     return true;
 }
 
 void THttpServer::TImpl::Listen(std::uint16_t port) {
     beast::error_code ec;
-    if (TryListen(tcp::v6(), port, ec))
+    if (!Options.BindAddress.empty()) {
+        const net::ip::address address = net::ip::make_address(Options.BindAddress, ec);
+        if (!ec && TryListen(tcp::endpoint(address, port), ec))
+            return;
+        throw EOSError("Unable to listen on " + Options.BindAddress + " port " + std::to_string(port),
+                       ec.value());
+    }
+    if (TryListen(tcp::endpoint(tcp::v6(), port), ec))
         return;
     // No IPv6 on this machine: listen on IPv4 only. A port in use is not
     // a missing IPv6 and fails at once.
     if (ec == net::error::address_family_not_supported || ec.value() == EAFNOSUPPORT ||
         ec.value() == EADDRNOTAVAIL) {
-        if (TryListen(tcp::v4(), port, ec))
+        if (TryListen(tcp::endpoint(tcp::v4(), port), ec))
             return;
     }
     throw EOSError("Unable to listen on port " + std::to_string(port), ec.value());
 }
 
-void THttpServer::TImpl::AcceptLoop() {
-    const int listenFd = Acceptor->native_handle();
-    while (!Stopping) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {WakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (fds[1].revents != 0 || Stopping)
-            break;
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+void THttpServer::TImpl::WaitForClients() {
+    Acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+        if (!ec && !Stopping)
+            AcceptPending();
+    });
+}
+
+// Takes what the backlog holds, a bounded batch at a time so that one I/O
+// thread is not kept from the connections it serves.
+void THttpServer::TImpl::AcceptPending() {
+    for (int i = 0; i < 64; ++i) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(Acceptor->native_handle(), reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
-            Accept(fd);
-            JoinEndedThreads();
-        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-            ::poll(fds + 1, 1, 100); // out of resources: do not spin
+            AcceptFailing = false;
+            Admit(fd, peer);
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+            continue;
+        return PauseAccepting(errno);
     }
+    WaitForClients();
 }
 
-// The connection's thread is registered under the lock it needs to
-// unregister, so it is always found when it ends.
-void THttpServer::TImpl::Accept(int fd) {
-    auto conn = std::make_unique<TConnection>();
-    std::lock_guard<std::mutex> lock(Lock);
-    if (Live.size() >= Options.MaxConnections) {
-        RefuseConnection(fd);
-        return;
-    }
-    beast::error_code ec;
-    conn->Stream.socket().assign(Protocol, fd, ec);
-    if (ec) {
-        ::close(fd);
-        return;
-    }
-    TConnection* raw = conn.get();
-    try {
-        Threads.emplace(raw, std::jthread([this, raw] {
-                            std::unique_ptr<TConnection> owned(raw);
-                            try {
-                                Serve(*owned);
-                            } catch (...) {
-                                // A broken connection ends only itself.
-                            }
-                            beast::error_code ignored;
-                            owned->Stream.socket().close(ignored);
-                            Unregister(owned.get());
-                        }));
-    } catch (const std::system_error&) {
-        return; // no thread: the connection is closed with `conn`
-    }
-    conn.release();
-    Live.insert(raw);
+// Out of descriptors or memory: the waiting clients stay in the backlog, and
+// accepting resumes after a pause instead of spinning.
+void THttpServer::TImpl::PauseAccepting(int err) {
+    if (!AcceptFailing)
+        LogError("port " + std::to_string(BoundPort.load()),
+                 ErrnoMessage("cannot accept connections, retrying every 100 ms", err));
+    AcceptFailing = true;
+    AcceptPause->expires_after(std::chrono::milliseconds(100));
+    AcceptPause->async_wait([this](beast::error_code ec) {
+        if (!ec && !Stopping)
+            AcceptPending();
+    });
 }
 
-// The ending thread hands its own handle over to be joined by the accept
-// loop or by Stop(); it only returns after this.
-void THttpServer::TImpl::Unregister(TConnection* conn) {
-    std::lock_guard<std::mutex> lock(Lock);
-    Live.erase(conn);
-    const auto thread = Threads.find(conn);
-    if (thread != Threads.end()) {
-        Ended.push_back(std::move(thread->second));
-        Threads.erase(thread);
-    }
-    if (Live.empty())
-        AllGone.notify_all();
-}
-
-void THttpServer::TImpl::JoinEndedThreads() {
-    std::vector<std::jthread> ended;
+// Caps are checked before anything is read: a refused connection costs one
+// non-blocking write and a close.
+void THttpServer::TImpl::Admit(int fd, const sockaddr_storage& peerAddress) {
+    const std::string peer = PeerAddressOf(peerAddress);
+    std::string refusal;
+    std::shared_ptr<TSession> session;
     {
         std::lock_guard<std::mutex> lock(Lock);
-        ended.swap(Ended);
-    }
-    for (std::jthread& thread : ended)
-        thread.join();
-}
-
-bool THttpServer::TImpl::ReadRequest(TConnection& conn, beast::flat_buffer& buffer,
-                                     http::request_parser<http::string_body>& parser, beast::error_code& ec) {
-    {
-        std::lock_guard<std::mutex> lock(Lock);
-        if (Stopping)
-            return false;
-        conn.Reading = true;
-    }
-    conn.Stream.expires_after(Options.ReadTimeout);
-    http::async_read(conn.Stream, buffer, parser, [&ec](beast::error_code e, std::size_t) { ec = e; });
-    conn.Ioc.run();
-    {
-        std::lock_guard<std::mutex> lock(Lock);
-        conn.Reading = false;
-    }
-    // Run a cut that was posted just as the read completed, before the write.
-    conn.Ioc.restart();
-    conn.Ioc.poll();
-    conn.Ioc.restart();
-    return true;
-}
-
-void THttpServer::TImpl::WriteResponse(TConnection& conn, http::response<http::string_body>& wire) {
-    conn.Stream.expires_after(Options.WriteTimeout);
-    http::async_write(conn.Stream, wire, [](beast::error_code, std::size_t) {});
-    conn.Ioc.run();
-    conn.Ioc.restart();
-}
-
-// After an answer to a request that was not read to its end, give the client
-// a moment to read the answer before unread bytes would reset the connection.
-void THttpServer::TImpl::Linger(TConnection& conn, beast::flat_buffer& buffer) {
-    beast::error_code ec;
-    conn.Stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    conn.Stream.expires_after(std::chrono::milliseconds(500));
-    std::function<void(beast::error_code, std::size_t)> drain;
-    drain = [&](beast::error_code e, std::size_t) {
-        if (e)
-            return;
-        buffer.clear();
-        conn.Stream.async_read_some(buffer.prepare(4096), drain);
-    };
-    buffer.clear();
-    conn.Stream.async_read_some(buffer.prepare(4096), drain);
-    conn.Ioc.run();
-    conn.Ioc.restart();
-}
-
-void THttpServer::TImpl::Serve(TConnection& conn) {
-    beast::flat_buffer buffer;
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(Options.HeaderLimit));
-    parser.body_limit(Options.BodyLimit);
-    beast::error_code ec;
-    if (!ReadRequest(conn, buffer, parser, ec))
-        return;
-
-    THttpResponse response;
-    bool headRequest = false;
-    unsigned version = 11;
-    if (ec) {
-        if (!AnswerForReadError(ec, response))
-            return;
-    } else {
-        const auto& req = parser.get();
-        headRequest = req.method() == http::verb::head;
-        version = req.version();
-        const std::optional<THttpRequest> request = BuildRequest(req, conn.Stream.socket());
-        if (!request) {
-            response.Status = 400;
-            response.Reason = "Too Many Parameters";
+        TAddressUse& use = Addresses[peer];
+        if (Sessions.size() >= Options.MaxConnections) {
+            if (!RefusingOverall)
+                refusal = std::to_string(Sessions.size()) + " connections are open, the server's limit";
+            RefusingOverall = true;
+        } else if (use.Open >= Options.MaxConnectionsPerAddress) {
+            if (!use.Refusing)
+                refusal = std::to_string(use.Open) + " connections from this address are open, its limit";
+            use.Refusing = true;
         } else {
-            try {
-                Handler(*request, response);
-            } catch (const std::exception& e) {
-                // The detail is ours to read, not the client's.
-                LogError(request->PeerAddress, "\"" + SanitizeHeaderText(request->Target.substr(0, 200)) +
-                                                   "\" failed: " + e.what());
-                response = THttpResponse{};
-                response.Status = 500;
-            } catch (...) {
-                response = THttpResponse{};
-                response.Status = 500;
+            tcp::socket socket(net::make_strand(*Ioc));
+            beast::error_code ec;
+            socket.assign(Protocol, fd, ec);
+            if (ec) {
+                ::close(fd);
+                if (use.Open == 0)
+                    Addresses.erase(peer);
+                return;
             }
+            RefusingOverall = false;
+            use.Refusing = false;
+            ++use.Open;
+            session = std::make_shared<TSession>(*this, std::move(socket), peer);
+            Sessions.emplace(session.get(), session);
+        }
+        if (!session && use.Open == 0)
+            Addresses.erase(peer);
+    }
+    if (session)
+        return TSession::Begin(std::move(session));
+    if (!refusal.empty())
+        LogWarning(peer, "connections refused: " + refusal +
+                             " (further refusals are not logged until one is accepted)");
+    RefuseConnection(fd);
+}
+
+// Order matters: no new connection, no reading one; then the handlers that
+// run (and the requests queued for them, which are answered 503) end; then
+// the answers are written. Only then do the I/O threads go.
+void THttpServer::TImpl::StopAll() {
+    Stopping = true;
+    if (Acceptor) {
+        net::post(Acceptor->get_executor(), [this] {
+            beast::error_code ignored;
+            Acceptor->close(ignored);
+            AcceptPause->cancel();
+        });
+    }
+    std::vector<std::shared_ptr<TSession>> live;
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        for (const auto& [raw, weak] : Sessions) {
+            if (auto session = weak.lock())
+                live.push_back(std::move(session));
         }
     }
-    auto wire = BuildWireResponse(response, headRequest, version);
-    WriteResponse(conn, wire);
-    if (ec)
-        Linger(conn, buffer);
-    else {
-        beast::error_code ignored;
-        conn.Stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    for (auto& session : live)
+        TSession::Cut(std::move(session));
+    if (Handlers)
+        Handlers->Stop();
+    {
+        std::unique_lock<std::mutex> lock(Lock);
+        AllGone.wait(lock, [this] { return Sessions.empty(); });
     }
-}
-
-void THttpServer::TImpl::CutReadingConnections() {
-    for (TConnection* conn : Live) {
-        if (conn->Reading)
-            net::post(conn->Ioc, [conn] { conn->Stream.cancel(); });
-    }
+    Work.reset();
+    for (std::jthread& thread : IoThreads)
+        thread.join();
+    IoThreads.clear();
+    AcceptPause.reset();
+    Acceptor.reset();
+    Handlers.reset();
+    Ioc.reset();
+    BoundPort = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -482,7 +674,7 @@ void THttpServer::TImpl::CutReadingConnections() {
 THttpServer::THttpServer(THttpHandler handler, THttpServerOptions options)
     : FImpl(std::make_unique<TImpl>()) {
     FImpl->Handler = std::move(handler);
-    FImpl->Options = options;
+    FImpl->Options = std::move(options);
 }
 
 THttpServer::~THttpServer() {
@@ -492,39 +684,43 @@ THttpServer::~THttpServer() {
 void THttpServer::Start(std::uint16_t port) {
     if (Active())
         return;
-    FImpl->Stopping = false;
-    FImpl->Listen(port);
-    FImpl->WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FImpl->WakeFd < 0) {
-        const int err = errno;
-        FImpl->Acceptor.reset();
-        throw EOSError("Unable to start the HTTP server", err);
+    TImpl& impl = *FImpl;
+    const std::size_t ioThreads = impl.Options.IoThreads > 0
+                                      ? impl.Options.IoThreads
+                                      : std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    impl.Stopping = false;
+    impl.HandlersFull = false;
+    impl.RefusingOverall = false;
+    impl.Ioc = std::make_unique<net::io_context>(static_cast<int>(ioThreads));
+    try {
+        impl.Listen(port);
+        if (impl.Options.HandlerThreads > 0)
+            impl.Handlers = std::make_unique<TWorkPool>(impl.Options.HandlerThreads,
+                                                        impl.Options.HandlerQueue, "HttpHandler");
+        impl.Work.emplace(impl.Ioc->get_executor());
+        for (std::size_t i = 0; i < ioThreads; ++i) {
+            impl.IoThreads.emplace_back([ioc = impl.Ioc.get()] {
+                pthread_setname_np(pthread_self(), "HttpIo");
+                ioc->run();
+            });
+        }
+    } catch (const std::system_error& e) {
+        impl.StopAll();
+        throw EOSError("Unable to start the HTTP server", e.code().value());
+    } catch (...) {
+        impl.StopAll();
+        throw;
     }
-    FImpl->AcceptThread = std::jthread([impl = FImpl.get()] { impl->AcceptLoop(); });
+    net::dispatch(impl.Acceptor->get_executor(), [impl = FImpl.get()] { impl->WaitForClients(); });
 }
 
 void THttpServer::Stop() {
-    if (!FImpl->AcceptThread.joinable())
-        return;
-    FImpl->Stopping = true;
-    const std::uint64_t one = 1;
-    if (::write(FImpl->WakeFd, &one, sizeof one) < 0) {
-        // Cannot fail for a fresh eventfd; Stopping is checked anyway.
-    }
-    FImpl->AcceptThread.join();
-    FImpl->Acceptor.reset();
-    ::close(FImpl->WakeFd);
-    FImpl->WakeFd = -1;
-    std::unique_lock<std::mutex> lock(FImpl->Lock);
-    FImpl->CutReadingConnections();
-    FImpl->AllGone.wait(lock, [this] { return FImpl->Live.empty(); });
-    lock.unlock();
-    FImpl->JoinEndedThreads();
-    FImpl->BoundPort = 0;
+    if (Active())
+        FImpl->StopAll();
 }
 
 bool THttpServer::Active() const {
-    return FImpl->AcceptThread.joinable();
+    return FImpl->Ioc != nullptr;
 }
 
 std::uint16_t THttpServer::Port() const {
@@ -533,7 +729,7 @@ std::uint16_t THttpServer::Port() const {
 
 std::size_t THttpServer::LiveConnections() const {
     std::lock_guard<std::mutex> lock(FImpl->Lock);
-    return FImpl->Live.size();
+    return FImpl->Sessions.size();
 }
 
 } // namespace vyr
