@@ -12,7 +12,7 @@ BUILD_PACKAGES=(
   libpng-dev zlib1g-dev libturbojpeg0-dev libjpeg62-turbo-dev
   libsystemd-dev media-types
 )
-TEST_PACKAGES=(python3 socat wrk php-cli rrdtool chromium)
+TEST_PACKAGES=(python3 socat wrk php-cli rrdtool chromium nginx)
 
 wanted=("${BUILD_PACKAGES[@]}")
 if [ "${1:-}" != "--build-only" ]; then

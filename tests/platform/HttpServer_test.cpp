@@ -388,9 +388,9 @@ TEST_F(HttpServerTest, ListensOnlyOnTheBindAddress) {
     EXPECT_FALSE(unbindable.Active());
 
     for (const char* bad : {"", "localhost", "1.2.3", "127.0.0.1:80", "::1 "})
-        EXPECT_THROW(CheckListenAddress(bad), EConvertError) << bad;
+        EXPECT_THROW(CheckListenAddress(bad, "-bind"), EConvertError) << bad;
     for (const char* good : {"0.0.0.0", "::", "127.0.0.1", "::1", "fe80::1"})
-        EXPECT_NO_THROW(CheckListenAddress(good)) << good;
+        EXPECT_NO_THROW(CheckListenAddress(good, "-bind")) << good;
 }
 
 TEST_F(HttpServerTest, ConnectionsOverTheCapAreRefusedAndStopWaitsForHandlers) {

@@ -237,11 +237,24 @@ std::string THttpRequest::Header(std::string_view name) const {
     return {};
 }
 
-void CheckListenAddress(const std::string& text) {
+void CheckListenAddress(const std::string& text, std::string_view name) {
     beast::error_code ec;
     (void)net::ip::make_address(text, ec);
     if (ec || text.empty())
-        throw EConvertError("\"" + text + "\" is no IPv4 or IPv6 address");
+        throw EConvertError(std::string(name) + " must be a numeric IPv4 or IPv6 address: \"" + text + "\"");
+}
+
+bool AnswersOn127001(const std::string& bindAddress) {
+    if (bindAddress.empty())
+        return true;
+    beast::error_code ec;
+    net::ip::address address = net::ip::make_address(bindAddress, ec);
+    if (ec)
+        return false;
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    // "::" listens dual-stack, as the default does.
+    return address.is_unspecified() || address == net::ip::make_address("127.0.0.1");
 }
 
 // ---------------------------------------------------------------------------

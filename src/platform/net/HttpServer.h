@@ -71,9 +71,13 @@ struct THttpServerOptions {
     std::size_t HandlerQueue = 64;
 };
 
-// Throws EConvertError naming the text when it is no numeric IPv4 or IPv6
-// address (what BindAddress takes).
-void CheckListenAddress(const std::string& text);
+// Throws EConvertError ("<name> must be a numeric IPv4 or IPv6 address:
+// "<text>"") when `text` is not one, i.e. not what BindAddress takes.
+void CheckListenAddress(const std::string& text, std::string_view name);
+
+// True when a server listening on `bindAddress` (as BindAddress takes it)
+// answers clients that connect to 127.0.0.1.
+bool AnswersOn127001(const std::string& bindAddress);
 
 // Decodes %XX escapes (an invalid escape stays as it is); with plusAsBlank,
 // "+" becomes a blank.
