@@ -39,7 +39,7 @@ wait_port() { for _ in $(seq 100); do port_in_use "$1" && return 0; sleep 0.1; d
 cp "$bin/VYRMonComSvc" "$work/"
 cp "$root/examples/monitorlist.json" "$work/"
 "$bin/vyrmon-settings" set "$work/settings.dat" "Comport=$work/boiler" \
-  MonitorListe=3,8,10,11,12,15,75,102,27,16,28,17,22,23,7,40 ServiceComSimulation=true >/dev/null
+  MonitorListe=3,8,10,11,12,15,75,102,27,16,28,17,22,23,7,40 ServiceComSimulation=true >/dev/null 2>&1
 "$bin/vyrmon-controller" --link "$work/boiler" --quiet >/dev/null 2>&1 & pids+=($!)
 for _ in $(seq 50); do [ -e "$work/boiler" ] && break; sleep 0.1; done
 "$work/VYRMonComSvc" 2>"$work/com.err" & pids+=($!)
@@ -77,13 +77,13 @@ if ! cmp -s <(curl -s "http://127.0.0.1:$nginx_port/") "$work/www/com.json"; the
   echo "nginx does not serve the com service's bytes" >&2; exit 1
 fi
 
-rate() { # url -> requests per second; non-2xx answers and socket errors go to stderr
-  local out; out=$(wrk -t"$threads" -c"$conns" -d"${duration}s" -H "Connection: close" "$1")
-  grep -E 'Non-2xx|Socket errors' <<<"$out" >&2 || true
+rate() { # label url -> requests per second; non-2xx answers and socket errors go to stderr
+  local out; out=$(wrk -t"$threads" -c"$conns" -d"${duration}s" -H "Connection: close" "$2")
+  grep -E 'Non-2xx|Socket errors' <<<"$out" | sed "s/^ */$1: /" >&2 || true
   awk '/Requests\/sec/ {print $2}' <<<"$out"
 }
 echo "wrk -t$threads -c$conns -d${duration}s -H 'Connection: close', $(stat -c %s "$work/www/com.json") bytes of JSON, $(nproc) cores"
-com=$(rate http://127.0.0.1:9997/)
-ngx=$(rate "http://127.0.0.1:$nginx_port/")
+com=$(rate "com service" http://127.0.0.1:9997/)
+ngx=$(rate nginx "http://127.0.0.1:$nginx_port/")
 printf 'com service  %10.0f req/s\nnginx        %10.0f req/s\nratio        %10.2f (com service / nginx)\n' \
   "$com" "$ngx" "$(awk -v a="$com" -v b="$ngx" 'BEGIN { print a / b }')"

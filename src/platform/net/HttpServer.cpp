@@ -15,7 +15,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -289,7 +288,8 @@ struct TServerCore {
 
 // One connection: read the head, then the body, each with its deadline; run
 // the handler; write the answer; close. Everything but the handler runs on
-// the connection's strand. The handler pool hands the answer back through it.
+// the I/O thread that accepted the connection; the handler pool hands the
+// answer back to it.
 class TSession : public std::enable_shared_from_this<TSession> {
   public:
     TSession(TServerCore& server, tcp::socket socket, std::string peer)
@@ -303,11 +303,12 @@ class TSession : public std::enable_shared_from_this<TSession> {
     TSession(const TSession&) = delete;
     TSession& operator=(const TSession&) = delete;
 
-    // Both take the caller's reference along to the strand: a session is
-    // destroyed only there, never beside a handler of its stream.
+    // Both take the caller's reference along to the session's I/O thread: a
+    // session is destroyed only there, never beside a handler of its
+    // stream. A new session starts at once, on the thread that accepted it.
     static void Begin(std::shared_ptr<TSession> self) {
         TSession& session = *self;
-        net::post(session.FStream.get_executor(), [self = std::move(self)] { self->ReadHead(); });
+        net::dispatch(session.FStream.get_executor(), [self = std::move(self)] { self->ReadHead(); });
     }
 
     // A session that is still reading its request, or lingering after an
@@ -325,6 +326,10 @@ class TSession : public std::enable_shared_from_this<TSession> {
     enum class TPhase { phReading, phHandling, phWriting, phLingering };
 
     void ReadHead() {
+        // The direct writes must never block the thread; this also spares
+        // the first asynchronous operation from setting it.
+        beast::error_code ignored;
+        FStream.socket().non_blocking(true, ignored);
         FPhase = TPhase::phReading;
         FParser.emplace();
         FParser->header_limit(
@@ -381,8 +386,8 @@ class TSession : public std::enable_shared_from_this<TSession> {
             RunHandler();
             return Write(std::move(FResponse), false);
         }
-        // The task hands its own reference on to the strand, so the session is
-        // never destroyed on a pool thread.
+        // The task hands its own reference on to the I/O thread, so the
+        // session is never destroyed on a pool thread.
         const bool taken = FServer.Handlers->TryPost([self = shared_from_this()]() mutable {
             if (!self->FServer.Stopping)
                 self->RunHandler();
@@ -427,31 +432,50 @@ class TSession : public std::enable_shared_from_this<TSession> {
         FRequest = THttpRequest{};
     }
 
-    // After an answer to a request that was not read to its end (`linger`),
-    // the client is given a moment to read it before unread bytes would
-    // reset the connection.
+    // What the socket takes at once is written right here: most answers fit,
+    // and the connection is then closed before this returns instead of one
+    // more turn of the event loop later (where a client that has its answer
+    // and connects again would find the old connection still counted). The
+    // rest goes out asynchronously, under the write deadline.
     void Write(THttpResponse response, bool linger) {
         FPhase = TPhase::phWriting;
         FAnswer = BuildWireResponse(response, FHeadRequest, FVersion);
+        FSerializer.emplace(FAnswer);
+        beast::error_code ec;
+        while (!ec && !FSerializer->is_done())
+            http::write_some(FStream.socket(), *FSerializer, ec);
+        if (!ec)
+            return Written(linger);
+        if (ec != net::error::would_block && ec != net::error::try_again)
+            return; // the client has gone
         FStream.expires_after(FServer.Options.WriteTimeout);
         http::async_write(
-            FStream, FAnswer, [self = shared_from_this(), linger](beast::error_code ec, std::size_t) {
+            FStream, *FSerializer, [self = shared_from_this(), linger](beast::error_code ec, std::size_t) {
                 if (ec == beast::error::timeout)
                     LogDebug(self->FPeer, "answer not taken within " +
                                               std::to_string(self->FServer.Options.WriteTimeout.count()) +
                                               " ms; connection closed");
-                if (ec)
-                    return;
-                beast::error_code ignored;
-                self->FStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                if (linger)
-                    self->Linger();
+                if (!ec)
+                    self->Written(linger);
             });
+    }
+
+    // After an answer to a request that was not read to its end (`linger`),
+    // the client is given a moment to read it before unread bytes would
+    // reset the connection. Otherwise the request was read to its end, and
+    // the close that follows ends the connection in order.
+    void Written(bool linger) {
+        FSerializer.reset();
+        FAnswer = {};
+        if (!linger)
+            return;
+        beast::error_code ignored;
+        FStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        Linger();
     }
 
     void Linger() {
         FPhase = TPhase::phLingering;
-        FAnswer = {};
         FStream.expires_after(std::chrono::milliseconds(500));
         Drain();
     }
@@ -476,6 +500,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
     THttpRequest FRequest;   // while the handler runs
     THttpResponse FResponse; // the handler's answer
     http::response<http::string_body> FAnswer;
+    std::optional<http::serializer<false, http::string_body>> FSerializer; // of FAnswer
 };
 
 void TServerCore::Unregister(TSession* session, const std::string& peer) {
@@ -490,28 +515,38 @@ void TServerCore::Unregister(TSession* session, const std::string& peer) {
 
 } // namespace
 
-struct THttpServer::TImpl : TServerCore {
-    std::unique_ptr<net::io_context> Ioc;
+// ---------------------------------------------------------------------------
+
+// One I/O thread: its own event loop with its own copy of the listening
+// socket. A connection stays with the thread that accepted it, so reading,
+// answering and closing it never hands work from one thread to another
+// (that hand-over, not the work, was most of what a short request cost).
+struct TIoThread {
+    net::io_context Ioc{1};
     std::optional<net::executor_work_guard<net::io_context::executor_type>> Work;
-    std::vector<std::jthread> IoThreads;
-    // The acceptor and its pause timer live on one strand.
     std::unique_ptr<tcp::acceptor> Acceptor;
     std::unique_ptr<net::steady_timer> AcceptPause;
+    std::jthread Thread;
+};
+
+struct THttpServer::TImpl : TServerCore {
+    std::vector<std::unique_ptr<TIoThread>> Io;
     tcp Protocol = tcp::v6();
-    bool AcceptFailing = false; // on the acceptor's strand
+    std::atomic<bool> AcceptFailing{false};
     std::atomic<std::uint16_t> BoundPort{0};
 
     void Listen(std::uint16_t port);
     bool TryListen(const tcp::endpoint& endpoint, beast::error_code& ec);
-    void WaitForClients();
-    void AcceptPending();
-    void PauseAccepting(int err);
-    void Admit(int fd, const sockaddr_storage& peerAddress);
+    void ShareListener();
+    void WaitForClients(TIoThread& io);
+    void AcceptPending(TIoThread& io);
+    void PauseAccepting(TIoThread& io, int err);
+    void Admit(TIoThread& io, int fd, const sockaddr_storage& peerAddress);
     void StopAll();
 };
 
 bool THttpServer::TImpl::TryListen(const tcp::endpoint& endpoint, beast::error_code& ec) {
-    auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(*Ioc));
+    auto acceptor = std::make_unique<tcp::acceptor>(Io.front()->Ioc);
     acceptor->open(endpoint.protocol(), ec);
     if (ec)
         return false;
@@ -530,8 +565,7 @@ bool THttpServer::TImpl::TryListen(const tcp::endpoint& endpoint, beast::error_c
         return false;
     BoundPort = acceptor->local_endpoint().port();
     Protocol = endpoint.protocol();
-    AcceptPause = std::make_unique<net::steady_timer>(acceptor->get_executor());
-    Acceptor = std::move(acceptor);
+    Io.front()->Acceptor = std::move(acceptor);
     return true;
 }
 
@@ -540,68 +574,90 @@ void THttpServer::TImpl::Listen(std::uint16_t port) {
     if (!Options.BindAddress.empty()) {
         const net::ip::address address = net::ip::make_address(Options.BindAddress, ec);
         if (!ec && TryListen(tcp::endpoint(address, port), ec))
-            return;
+            return ShareListener();
         throw EOSError("Unable to listen on " + Options.BindAddress + " port " + std::to_string(port),
                        ec.value());
     }
     if (TryListen(tcp::endpoint(tcp::v6(), port), ec))
-        return;
+        return ShareListener();
     // No IPv6 on this machine: listen on IPv4 only. A port in use is not
     // a missing IPv6 and fails at once.
     if (ec == net::error::address_family_not_supported || ec.value() == EAFNOSUPPORT ||
         ec.value() == EADDRNOTAVAIL) {
         if (TryListen(tcp::endpoint(tcp::v4(), port), ec))
-            return;
+            return ShareListener();
     }
     throw EOSError("Unable to listen on port " + std::to_string(port), ec.value());
 }
 
-void THttpServer::TImpl::WaitForClients() {
-    Acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+// Every I/O thread waits on its own descriptor of the one listening socket;
+// whichever wakes first takes the connection.
+void THttpServer::TImpl::ShareListener() {
+    const int listener = Io.front()->Acceptor->native_handle();
+    for (auto& io : Io) {
+        if (!io->Acceptor) {
+            const int copy = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
+            if (copy < 0)
+                throw EOSError("Unable to share the listening socket", errno);
+            io->Acceptor = std::make_unique<tcp::acceptor>(io->Ioc);
+            beast::error_code ec;
+            io->Acceptor->assign(Protocol, copy, ec);
+            if (!ec)
+                io->Acceptor->non_blocking(true, ec);
+            if (ec) {
+                ::close(copy);
+                throw EOSError("Unable to share the listening socket", ec.value());
+            }
+        }
+        io->AcceptPause = std::make_unique<net::steady_timer>(io->Ioc);
+    }
+}
+
+void THttpServer::TImpl::WaitForClients(TIoThread& io) {
+    io.Acceptor->async_wait(tcp::acceptor::wait_read, [this, &io](beast::error_code ec) {
         if (!ec && !Stopping)
-            AcceptPending();
+            AcceptPending(io);
     });
 }
 
-// Takes what the backlog holds, a bounded batch at a time so that one I/O
-// thread is not kept from the connections it serves.
-void THttpServer::TImpl::AcceptPending() {
+// Takes what the backlog holds, a bounded batch at a time so that the
+// connections this thread serves are not kept waiting.
+void THttpServer::TImpl::AcceptPending(TIoThread& io) {
     for (int i = 0; i < 64; ++i) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(Acceptor->native_handle(), reinterpret_cast<sockaddr*>(&peer), &length,
+        const int fd = ::accept4(io.Acceptor->native_handle(), reinterpret_cast<sockaddr*>(&peer), &length,
                                  SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
-            AcceptFailing = false;
-            Admit(fd, peer);
+            AcceptFailing.store(false, std::memory_order_relaxed);
+            Admit(io, fd, peer);
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             break;
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
             continue;
-        return PauseAccepting(errno);
+        return PauseAccepting(io, errno);
     }
-    WaitForClients();
+    WaitForClients(io);
 }
 
 // Out of descriptors or memory: the waiting clients stay in the backlog, and
 // accepting resumes after a pause instead of spinning.
-void THttpServer::TImpl::PauseAccepting(int err) {
-    if (!AcceptFailing)
+void THttpServer::TImpl::PauseAccepting(TIoThread& io, int err) {
+    if (!AcceptFailing.exchange(true))
         LogError("port " + std::to_string(BoundPort.load()),
                  ErrnoMessage("cannot accept connections, retrying every 100 ms", err));
-    AcceptFailing = true;
-    AcceptPause->expires_after(std::chrono::milliseconds(100));
-    AcceptPause->async_wait([this](beast::error_code ec) {
+    io.AcceptPause->expires_after(std::chrono::milliseconds(100));
+    io.AcceptPause->async_wait([this, &io](beast::error_code ec) {
         if (!ec && !Stopping)
-            AcceptPending();
+            AcceptPending(io);
     });
 }
 
 // Caps are checked before anything is read: a refused connection costs one
 // non-blocking write and a close.
-void THttpServer::TImpl::Admit(int fd, const sockaddr_storage& peerAddress) {
+void THttpServer::TImpl::Admit(TIoThread& io, int fd, const sockaddr_storage& peerAddress) {
     const std::string peer = PeerAddressOf(peerAddress);
     std::string refusal;
     std::shared_ptr<TSession> session;
@@ -617,7 +673,7 @@ void THttpServer::TImpl::Admit(int fd, const sockaddr_storage& peerAddress) {
                 refusal = std::to_string(use.Open) + " connections from this address are open, its limit";
             use.Refusing = true;
         } else {
-            tcp::socket socket(net::make_strand(*Ioc));
+            tcp::socket socket(io.Ioc);
             beast::error_code ec;
             socket.assign(Protocol, fd, ec);
             if (ec) {
@@ -648,11 +704,13 @@ void THttpServer::TImpl::Admit(int fd, const sockaddr_storage& peerAddress) {
 // the answers are written. Only then do the I/O threads go.
 void THttpServer::TImpl::StopAll() {
     Stopping = true;
-    if (Acceptor) {
-        net::post(Acceptor->get_executor(), [this] {
+    for (auto& io : Io) {
+        net::post(io->Ioc, [&io = *io] {
             beast::error_code ignored;
-            Acceptor->close(ignored);
-            AcceptPause->cancel();
+            if (io.Acceptor)
+                io.Acceptor->close(ignored);
+            if (io.AcceptPause)
+                io.AcceptPause->cancel();
         });
     }
     std::vector<std::shared_ptr<TSession>> live;
@@ -671,14 +729,14 @@ void THttpServer::TImpl::StopAll() {
         std::unique_lock<std::mutex> lock(Lock);
         AllGone.wait(lock, [this] { return Sessions.empty(); });
     }
-    Work.reset();
-    for (std::jthread& thread : IoThreads)
-        thread.join();
-    IoThreads.clear();
-    AcceptPause.reset();
-    Acceptor.reset();
+    for (auto& io : Io)
+        io->Work.reset();
+    for (auto& io : Io) {
+        if (io->Thread.joinable())
+            io->Thread.join();
+    }
+    Io.clear();
     Handlers.reset();
-    Ioc.reset();
     BoundPort = 0;
 }
 
@@ -704,17 +762,20 @@ void THttpServer::Start(std::uint16_t port) {
     impl.Stopping = false;
     impl.HandlersFull = false;
     impl.RefusingOverall = false;
-    impl.Ioc = std::make_unique<net::io_context>(static_cast<int>(ioThreads));
+    impl.AcceptFailing = false;
     try {
+        for (std::size_t i = 0; i < ioThreads; ++i)
+            impl.Io.push_back(std::make_unique<TIoThread>());
         impl.Listen(port);
         if (impl.Options.HandlerThreads > 0)
             impl.Handlers = std::make_unique<TWorkPool>(impl.Options.HandlerThreads,
                                                         impl.Options.HandlerQueue, "HttpHandler");
-        impl.Work.emplace(impl.Ioc->get_executor());
-        for (std::size_t i = 0; i < ioThreads; ++i) {
-            impl.IoThreads.emplace_back([ioc = impl.Ioc.get()] {
+        for (auto& io : impl.Io) {
+            io->Work.emplace(io->Ioc.get_executor());
+            net::post(io->Ioc, [impl = FImpl.get(), &io = *io] { impl->WaitForClients(io); });
+            io->Thread = std::jthread([&ioc = io->Ioc] {
                 pthread_setname_np(pthread_self(), "HttpIo");
-                ioc->run();
+                ioc.run();
             });
         }
     } catch (const std::system_error& e) {
@@ -724,7 +785,6 @@ void THttpServer::Start(std::uint16_t port) {
         impl.StopAll();
         throw;
     }
-    net::dispatch(impl.Acceptor->get_executor(), [impl = FImpl.get()] { impl->WaitForClients(); });
 }
 
 void THttpServer::Stop() {
@@ -733,7 +793,7 @@ void THttpServer::Stop() {
 }
 
 bool THttpServer::Active() const {
-    return FImpl->Ioc != nullptr;
+    return !FImpl->Io.empty();
 }
 
 std::uint16_t THttpServer::Port() const {
