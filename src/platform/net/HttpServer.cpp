@@ -294,11 +294,13 @@ class TSession : public std::enable_shared_from_this<TSession> {
   public:
     TSession(TServerCore& server, tcp::socket socket, std::string peer)
         : FServer(server), FStream(std::move(socket)), FPeer(std::move(peer)) {}
+    // The count goes before the socket: a client that sees its connection
+    // end and connects again never finds the old one still counted. (Stop()
+    // joins the I/O threads after the count, so the close is done by then.)
     ~TSession() {
-        // The socket goes first: a stopped server counts connections that are closed.
+        FServer.Unregister(this, FPeer);
         beast::error_code ignored;
         FStream.socket().close(ignored);
-        FServer.Unregister(this, FPeer);
     }
     TSession(const TSession&) = delete;
     TSession& operator=(const TSession&) = delete;
