@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -372,6 +373,40 @@ TEST_F(HttpServerTest, HandlersOnTheIoThreadsAnswerLikePooledOnes) {
     const std::string answer = Exchange(FServer->Port(), "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_NE(answer.find("Content-Length: 11\r\n"), std::string::npos) << answer;
     EXPECT_EQ(BodyOf(answer), "");
+}
+
+// Connections that queue up while the I/O thread is busy are all taken
+// afterwards, however many more than one batch: the listener reports only
+// new arrivals, and none follow here.
+TEST_F(HttpServerTest, ABacklogLongerThanOneBatchIsTakenWithoutNewArrivals) {
+    std::atomic<bool> first{true};
+    FHandler = [&](const THttpRequest&, THttpResponse& res) {
+        if (first.exchange(false))
+            std::this_thread::sleep_for(500ms); // holds the only I/O thread
+        res.Body = "ok";
+    };
+    THttpServerOptions options;
+    options.IoThreads = 1;
+    options.HandlerThreads = 0;
+    options.MaxConnectionsPerAddress = 1000;
+    StartServer(options);
+    std::thread holder([&] { Exchange(FServer->Port(), kGet); });
+    std::this_thread::sleep_for(100ms);
+    std::vector<int> queued;
+    for (int i = 0; i < 300; ++i) {
+        queued.push_back(ConnectLoopback(FServer->Port()));
+        ::send(queued.back(), kGet.data(), kGet.size(), MSG_NOSIGNAL);
+    }
+    int answered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (const int fd : queued) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        answered += BodyOf(ReadAll(fd, std::max(left, 0ms))) == "ok" ? 1 : 0;
+        ::close(fd);
+    }
+    EXPECT_EQ(answered, 300);
+    holder.join();
 }
 
 TEST_F(HttpServerTest, ListensOnlyOnTheBindAddress) {

@@ -623,8 +623,13 @@ void THttpServer::TImpl::WaitForClients(TIoThread& io) {
 }
 
 // Takes what the backlog holds, a bounded batch at a time so that the
-// connections this thread serves are not kept waiting.
+// connections this thread serves are not kept waiting. A batch that did not
+// empty the backlog goes on after them: the wait reports only new arrivals
+// (edge-triggered), so waiting now could leave the rest where they are.
 void THttpServer::TImpl::AcceptPending(TIoThread& io) {
+    if (Stopping)
+        return;
+    bool backlogEmpty = false;
     for (int i = 0; i < 64; ++i) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
@@ -635,12 +640,16 @@ void THttpServer::TImpl::AcceptPending(TIoThread& io) {
             Admit(io, fd, peer);
             continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            backlogEmpty = true;
             break;
+        }
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
             continue;
         return PauseAccepting(io, errno);
     }
+    if (!backlogEmpty)
+        return net::post(io.Ioc, [this, &io] { AcceptPending(io); });
     WaitForClients(io);
 }
 
