@@ -13,7 +13,7 @@ BUILD_PACKAGES=(
   libsystemd-dev media-types dpkg-dev libmosquitto-dev
   clang libclang-rt-14-dev
 )
-TEST_PACKAGES=(python3 socat wrk php-cli rrdtool chromium prometheus mosquitto mosquitto-clients)
+TEST_PACKAGES=(python3 socat wrk php-cli rrdtool chromium prometheus mosquitto mosquitto-clients nginx)
 
 wanted=("${BUILD_PACKAGES[@]}")
 if [ "${1:-}" != "--build-only" ]; then

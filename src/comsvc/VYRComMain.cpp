@@ -1,6 +1,7 @@
 #include "comsvc/VYRComMain.h"
 
 #include "platform/core/Errors.h"
+#include "platform/net/HttpServer.h"
 #include "platform/serial/SerialPort.h"
 #include "platform/service/ServiceSwitches.h"
 #include "shared/uSettings.h"
@@ -50,16 +51,26 @@ void TVYRMonCom::ServiceCreate() {
     TWorkerServiceHost::ServiceCreate();
     if (const auto maxAge = FindSwitchValue(Args(), cMaxAgeSwitch))
         FWorkerOptions.MaxValueAge = ParseMaxAge(*maxAge);
+    if (const auto address = BindAddress()) {
+        CheckListenAddress(*address, "-bind");
+        FWorkerOptions.BindAddress = *address;
+    }
 }
 
 std::vector<std::string> TVYRMonCom::ExtraValueSwitches() const {
-    return {cMaxAgeSwitch};
+    std::vector<std::string> switches = TWorkerServiceHost::ExtraValueSwitches();
+    switches.push_back(cMaxAgeSwitch);
+    return switches;
 }
 
 std::string TVYRMonCom::ExtraUsage() const {
-    return "  -maxage SECONDS values not refreshed by the controller for longer are not\n"
+    return TWorkerServiceHost::ExtraUsage() +
+           "  -maxage SECONDS values not refreshed by the controller for longer are not\n"
            "                  served (default " +
-           std::to_string(std::chrono::seconds(DefaultMaxValueAge).count()) + ")\n";
+           std::to_string(std::chrono::seconds(DefaultMaxValueAge).count()) +
+           ")\n"
+           "The data service polls 127.0.0.1 port " +
+           std::to_string(ComServicePort) + ": with -bind, give 127.0.0.1 (or no -bind) for it.\n";
 }
 
 TThread::TPtr<TVYRComWebserver> TVYRMonCom::CreateWorker() {

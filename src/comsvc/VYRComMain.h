@@ -17,7 +17,8 @@ namespace vyr {
 // the port; it is joined before the next worker opens the port.
 //
 // "-maxage SECONDS" (1 to 86400, default 300): values no frame has brought
-// for longer are not served. A value outside that range refuses the start.
+// for longer are not served. A value outside that range refuses the start,
+// and so does a "-bind" value that is no numeric address.
 class TVYRMonCom : public TWorkerServiceHost<TVYRComWebserver> {
   public:
     TVYRMonCom();

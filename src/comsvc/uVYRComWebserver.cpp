@@ -102,9 +102,14 @@ void TVYRComWebserver::Execute() {
 }
 
 void TVYRComWebserver::CreateOwnedObjects() {
-    FHttp = std::make_unique<THttpServer>([this](const THttpRequest& request, THttpResponse& response) {
-        HTTPServerCommandGet(request, response);
-    });
+    THttpServerOptions http;
+    http.BindAddress = FOptions.BindAddress;
+    http.HandlerThreads = 0;
+    FHttp = std::make_unique<THttpServer>(
+        [this](const THttpRequest& request, THttpResponse& response) {
+            HTTPServerCommandGet(request, response);
+        },
+        http);
     FSettings = std::make_unique<TSettings>();
     FMonitorList = std::make_unique<TMonitorList>();
     FKesselDataList = std::make_unique<TKesselDataList>();
@@ -135,8 +140,15 @@ void TVYRComWebserver::SubscribeListedMonitors() {
     }
 }
 
+// The data service polls 127.0.0.1: a com service listening elsewhere only
+// is out of its reach, which is said once here rather than by every poll.
 void TVYRComWebserver::StartHttpServer() {
-    FHttp->Start(ComServicePort);
+    FHttp->Start(FOptions.HttpPort);
+    FListeningPort = FHttp->Port();
+    if (!AnswersOn127001(FOptions.BindAddress))
+        LogWarning(FPath, "HTTP listens on " + FOptions.BindAddress +
+                              " only: a data service on this machine polls 127.0.0.1 port " +
+                              std::to_string(FListeningPort.load()) + " and does not reach it");
 }
 
 // "/srv/vyrmon/: HTTP on port 9997, 3 monitors in the catalogue, subscribed
@@ -149,7 +161,8 @@ void TVYRComWebserver::LogStartUp() const {
     }
     const std::string what = FSimulation ? std::string("simulation")
                                          : "subscribed to" + (subscribed.empty() ? " none" : subscribed);
-    LogInfo(FPath, "HTTP on port " + std::to_string(ComServicePort) + ", " +
+    const std::string where = FOptions.BindAddress.empty() ? std::string() : FOptions.BindAddress + " ";
+    LogInfo(FPath, "HTTP on " + where + "port " + std::to_string(FListeningPort.load()) + ", " +
                        std::to_string(FMonitorList->Count()) + " monitors in the catalogue, " + what +
                        " on " + SerialDevicePath(FSettings->Comport()));
 }
@@ -216,8 +229,8 @@ void TVYRComWebserver::Stop() {
 }
 
 // The port is closed before anything its events use goes away; the HTTP
-// server is stopped (waiting for its connection threads) before the list
-// that they read. The received-values list goes last.
+// server is stopped (waiting for the answers it is writing) before the list
+// that its handler reads. The received-values list goes last.
 void TVYRComWebserver::CleanUp() noexcept {
     try {
         FComLine.reset();
@@ -225,6 +238,7 @@ void TVYRComWebserver::CleanUp() noexcept {
         LogError(cThreadName, std::string("closing the com port: ") + e.what());
     }
     FComDataPacket.reset();
+    FListeningPort = 0;
     try {
         if (FHttp)
             FHttp->Stop();

@@ -17,8 +17,9 @@
 // Threads: the worker runs start-up, its loop, the simulation steps and the
 // stop; the serial event thread appends every batch of received bytes to the
 // worker's own queue (FReceived), or flags a lost line, and the worker's
-// loop, woken by it, feeds them to the splitter and the decoder; HTTP
-// connection threads render the JSON. The loop sleeps until bytes arrive, the
+// loop, woken by it, feeds them to the splitter and the decoder; the HTTP
+// server's I/O threads render the JSON themselves (a copy of what is in
+// memory: nothing there waits or computes for long). The loop sleeps until bytes arrive, the
 // line reports, the next simulation step, line retry or silence check or
 // watchdog ping is due, or the worker is asked to end. FKesselDataLock guards
 // the received-values list, their ages and the splitter and is never held
@@ -35,6 +36,7 @@
 #include "shared/uMonitorData.h"
 #include "shared/uSettings.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -68,6 +70,10 @@ struct TComWorkerOptions {
     // Values older than this are not served.
     std::chrono::milliseconds MaxValueAge = DefaultMaxValueAge;
     TComLineTiming Line;
+    // Where HTTP listens: the address (empty: every address) and the port
+    // (0 picks a free one, for tests).
+    std::string BindAddress;
+    std::uint16_t HttpPort = ComServicePort;
 };
 
 class TVYRComWebserver : public TThread {
@@ -76,6 +82,9 @@ class TVYRComWebserver : public TThread {
     // trailing '/'. Start it with TThread::Create<TVYRComWebserver>(Path).
     explicit TVYRComWebserver(std::string Path, TComWorkerOptions Options = {});
     ~TVYRComWebserver() override;
+
+    // The port HTTP listens on; 0 before it listens and after it stopped.
+    std::uint16_t ListeningPort() const { return FListeningPort.load(); }
 
   protected:
     void Execute() override;
@@ -128,6 +137,7 @@ class TVYRComWebserver : public TThread {
     std::chrono::steady_clock::time_point FWatchdogDue{};
     // ServiceComSimulation as loaded at start-up; fixed before any callback.
     bool FSimulation = false;
+    std::atomic<std::uint16_t> FListeningPort{0};
 };
 
 } // namespace vyr

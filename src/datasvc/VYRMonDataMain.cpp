@@ -1,11 +1,25 @@
 #include "datasvc/VYRMonDataMain.h"
 
 #include "platform/files/Ownership.h"
+#include "platform/net/HttpServer.h"
 #include "platform/service/UnitFile.h"
 
 namespace vyr {
 
 TVYRMonData::TVYRMonData() : TWorkerServiceHost("VYRMonData", "VYR-Mon-Data") {}
+
+void TVYRMonData::ServiceCreate() {
+    TWorkerServiceHost::ServiceCreate();
+    if (const auto address = BindAddress()) {
+        CheckListenAddress(*address, "-bind");
+        FBindAddress = *address;
+    }
+}
+
+TThread::TPtr<TVYRDataWebserver> TVYRMonData::CreateWorker() {
+    return TThread::CreateSuspended<TVYRDataWebserver>(Folder(), TVYRDataWebserver::DefaultComSvrPort,
+                                                       FBindAddress);
+}
 
 void TVYRMonData::ServiceDestroy() {
     StopWebserver();

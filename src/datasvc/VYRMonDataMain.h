@@ -5,6 +5,8 @@
 #include "datasvc/uVYRDataWebserver.h"
 #include "platform/service/WorkerServiceHost.h"
 
+#include <string>
+
 namespace vyr {
 
 // The "name" switch gives an instance name: the service becomes
@@ -16,6 +18,8 @@ class TVYRMonData : public TWorkerServiceHost<TVYRDataWebserver> {
   public:
     TVYRMonData();
 
+    // Refuses a "-bind" value that is no numeric address.
+    void ServiceCreate() override;
     // Stops the worker like a stop does.
     void ServiceDestroy() override;
     // The service user must be able to write the day files: the Log folder
@@ -24,6 +28,12 @@ class TVYRMonData : public TWorkerServiceHost<TVYRDataWebserver> {
     // Writes only its day files; no devices; renders and PHP runs need
     // room (a JIT for PHP's regular expressions included).
     TUnitNeeds UnitNeeds() const override;
+
+  protected:
+    TThread::TPtr<TVYRDataWebserver> CreateWorker() override;
+
+  private:
+    std::string FBindAddress;
 };
 
 } // namespace vyr

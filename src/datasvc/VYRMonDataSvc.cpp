@@ -5,8 +5,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <thread>
 
 namespace {
 
@@ -18,9 +20,14 @@ constexpr std::chrono::seconds cExitWait{5};
 // defaults, every such buffer is a fresh mapping that the kernel zero-fills
 // page by page and takes back on free; keeping them in the heap lets the next
 // graph reuse the pages (the memory stays with the service, a few tens of MB).
+// Each heap (arena) keeps its own: left to glibc, every thread that once
+// rendered (any of the web server's handler threads) would get an arena of
+// its own, up to eight per core, each holding the buffers of its last
+// render. Renders run one per core, so as many arenas suffice.
 void KeepLargeBuffersForReuse() {
     ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 }
 
 } // namespace

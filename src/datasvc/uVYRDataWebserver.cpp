@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <thread>
 
 namespace vyr {
 
@@ -147,8 +148,9 @@ std::unique_ptr<TMonitorList> ReceivedMonitors(const TMonitorList& Catalogue,
 
 } // namespace
 
-TVYRDataWebserver::TVYRDataWebserver(std::string Path, int32_t ComSvrPort)
-    : FPath(std::move(Path)), FComSvrPort(ComSvrPort), FPollFailures(ComSvrAddress()) {}
+TVYRDataWebserver::TVYRDataWebserver(std::string Path, int32_t ComSvrPort, std::string BindAddress)
+    : FPath(std::move(Path)), FComSvrPort(ComSvrPort), FBindAddress(std::move(BindAddress)),
+      FPollFailures(ComSvrAddress()) {}
 
 TVYRDataWebserver::~TVYRDataWebserver() = default;
 
@@ -159,9 +161,11 @@ void TVYRDataWebserver::Execute() {
     try {
         FSettings->LoadFromFile(FPath + "settings.dat");
         FMonitorList->LoadFromJSONFile(FPath + "monitorlist.json");
-        FHttp = std::make_unique<THttpServer>([this](const THttpRequest& request, THttpResponse& response) {
-            HTTPServerCommandGet(request, response);
-        });
+        FHttp = std::make_unique<THttpServer>(
+            [this](const THttpRequest& request, THttpResponse& response) {
+                HTTPServerCommandGet(request, response);
+            },
+            HttpOptions());
         FHttp->Start(static_cast<uint16_t>(FSettings->WebServerPort() & 0xFFFF));
         FListeningPort = FHttp->Port();
         StartMonLogThread();
@@ -199,14 +203,29 @@ void TVYRDataWebserver::RunPollTimer() {
     }
 }
 
+// Graph renders and PHP pages take their time (and have gates of their
+// own); they run on handler threads, never on the threads that read and
+// write every connection. Every render that runs or waits at its gate (one
+// of each per core) and every PHP run may hold a thread at once, and a few
+// more keep pages and values going meanwhile.
+THttpServerOptions TVYRDataWebserver::HttpOptions() const {
+    THttpServerOptions options;
+    options.BindAddress = FBindAddress;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    options.HandlerThreads = 2 * cores + PhpMaxRunning + 2;
+    options.HandlerQueue = 64;
+    return options;
+}
+
 std::string TVYRDataWebserver::ComSvrAddress() const {
     return "http://127.0.0.1:" + std::to_string(FComSvrPort) + "/";
 }
 
 void TVYRDataWebserver::TellStart() const {
+    const std::string where = FBindAddress.empty() ? std::string() : " on " + FBindAddress;
     const std::string text = "started in " + FPath + ": web port " + std::to_string(FListeningPort.load()) +
-                             ", polling " + ComSvrAddress() + ", " + std::to_string(FMonitorList->Count()) +
-                             " monitors in the catalogue";
+                             where + ", polling " + ComSvrAddress() + ", " +
+                             std::to_string(FMonitorList->Count()) + " monitors in the catalogue";
     LogInfo("VYRDataWebserver", text);
     NotifyStatus(text);
 }

@@ -114,7 +114,9 @@ class TVYRDataWebserver : public TThread {
 
     // Path: the folder with settings.dat, monitorlist.json and www/, with a
     // trailing '/'. ComSvrPort: where the com service answers on 127.0.0.1.
-    explicit TVYRDataWebserver(std::string Path, int32_t ComSvrPort = DefaultComSvrPort);
+    // BindAddress: where the web server listens (empty: every address).
+    explicit TVYRDataWebserver(std::string Path, int32_t ComSvrPort = DefaultComSvrPort,
+                               std::string BindAddress = {});
     ~TVYRDataWebserver() override;
 
     // Observers; set before Start(). Both run on the main thread.
@@ -158,6 +160,7 @@ class TVYRDataWebserver : public TThread {
     void StopSequence();
     void TellStart() const;
     std::string ComSvrAddress() const;
+    THttpServerOptions HttpOptions() const;
     void StartMonLogThread();
     void StartMqtt();
     void PublishReceived(const TKesselDataList& Received);
@@ -177,6 +180,7 @@ class TVYRDataWebserver : public TThread {
 
     const std::string FPath;
     const int32_t FComSvrPort;
+    const std::string FBindAddress;
     std::unique_ptr<THttpServer> FHttp;
     std::unique_ptr<TSettings> FSettings;
     std::unique_ptr<TMonitorList> FMonitorList;

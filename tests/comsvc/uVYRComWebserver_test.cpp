@@ -2,15 +2,21 @@
 // stored values refuse the port.
 #include "comsvc/uVYRComWebserver.h"
 
+#include "datasvc/RawHttp.h"
 #include "support/PseudoTerminal.h"
+#include "support/SlowClients.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace vyr {
 namespace {
@@ -197,6 +203,41 @@ TEST(ComSettingsTest, OneAndAHalfStopBitsRefuseThePort) {
         EXPECT_NE(std::string(e.what()).find("1.5 stop bits"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(port.Connected());
+}
+
+// One address that holds a thousand connections open with half a request
+// head each (more than the server would ever take) locks out nobody else: a
+// client from another address gets the JSON at once. The data service's
+// poll is such a client.
+TEST(ComWebserverTest, AThousandSlowConnectionsFromOneAddressLockOutNoOther) {
+    using namespace std::chrono_literals;
+    if (!test::CanOpenMoreFiles(1000))
+        GTEST_SKIP() << "the open-files limit is below a thousand connections";
+    test::TTempFolder folder{"vyrcom"};
+    std::filesystem::copy_file(std::string(VYRMON_SOURCE_DIR) + "/examples/monitorlist.json",
+                               folder.File("monitorlist.json"));
+    TSettings settings;
+    settings.SetComport(folder.File("no-device").string()); // waited for; the simulation needs none
+    settings.SetServiceComSimulation(true);
+    settings.SaveToFile(folder.File("settings.dat").string());
+    TComWorkerOptions options;
+    options.HttpPort = 0;
+    auto worker = TThread::Create<TVYRComWebserver>(folder.FolderWithSlash(), options);
+    ASSERT_TRUE(worker->WaitUntilReady(10s));
+    ASSERT_NE(worker->ListeningPort(), 0) << worker->FatalError();
+
+    test::TSlowClients flood(worker->ListeningPort(), 1000);
+    for (int i = 0; i < 300 && flood.StillOpen() > 100; ++i)
+        std::this_thread::sleep_for(10ms);
+    const std::size_t held = flood.StillOpen();
+    EXPECT_GT(held, 0u) << "the flood holds nothing, so it tests nothing";
+    EXPECT_LE(held, 100u) << "the server holds what one address should not get";
+    for (int i = 0; i < 5; ++i) {
+        const auto answer = vyrtest::RawRequest(worker->ListeningPort(), "/", "GET", 1s, "127.0.0.2");
+        EXPECT_EQ(answer.Status, 200);
+        EXPECT_EQ(answer.Body.substr(0, 1), "{") << answer.Body;
+    }
+    EXPECT_EQ(flood.StillOpen(), held) << "the flood was cut before the other client was served";
 }
 
 } // namespace

@@ -82,12 +82,21 @@ inline TRawResponse ParseRawResponse(const std::string& data) {
 }
 
 // Sends `method target` to 127.0.0.1:port and reads the answer to its end.
+// `from` is the client's address (any 127.x.y.z works on Linux loopback).
 inline TRawResponse RawRequest(std::uint16_t port, const std::string& target,
                                const std::string& method = "GET",
-                               std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
+                               std::chrono::milliseconds timeout = std::chrono::milliseconds(20000),
+                               const char* from = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        ::close(fd);
+        throw std::runtime_error(std::string("cannot bind the client to ") + from);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -1,12 +1,19 @@
 // The data service's host: instance names, and the worker across start,
 // pause, continue, stop and destroy.
 #include "datasvc/VYRMonDataMain.h"
+#include "platform/core/Errors.h"
+#include "platform/service/UnitFile.h"
 #include "shared/uSettings.h"
 #include "support/FreePort.h"
 #include "support/HttpProbe.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -82,6 +89,40 @@ TEST(VYRMonData, WorkerRunsWhileTheServiceRunsAndEveryContinueStartsAFreshOne) {
     EXPECT_FALSE(test::TcpPortAnswers(port));
     service.ServiceDestroy(); // no worker left: nothing to do
     EXPECT_TRUE(service.JoinStoppedWorker(1s));
+}
+
+// "-bind" puts the web server on one address, survives the install, and a
+// value that is no numeric address refuses the start.
+TEST(VYRMonData, BindSwitchNamesTheOneAddressTheWebServerListensOn) {
+    test::TTempFolder folder("vyrmon-datamain");
+    const std::uint16_t port = test::FreePort();
+    TSettings settings;
+    settings.SetWebServerPort(port);
+    settings.SaveToFile(folder.File("settings.dat").string());
+    folder.WriteFile("www/index.html", "here");
+
+    TVYRMonData service;
+    service.SetArgs({"-dir", folder.Path().string(), "-bind", "127.0.0.2"});
+    service.ServiceCreate();
+    EXPECT_NE(BuildUnitFile(service, "/usr/bin/VYRMonDataSvc").find(" -bind 127.0.0.2\n"), std::string::npos);
+    service.ServiceStart();
+    ASSERT_NE(service.Webserver(), nullptr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in there{};
+    there.sin_family = AF_INET;
+    there.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.2", &there.sin_addr);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&there), sizeof there), 0);
+    ::close(fd);
+    EXPECT_FALSE(test::TcpPortAnswers(port)) << "127.0.0.1 answers: the server listens on every address";
+    service.ServiceStop();
+
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-bind", "localhost"}, {"-bind"}, {"-bind", "10.0.0.256"}}) {
+        TVYRMonData refused;
+        refused.SetArgs(args);
+        EXPECT_THROW(refused.ServiceCreate(), EConvertError) << ::testing::PrintToString(args);
+    }
 }
 
 // A worker that cannot set itself up fails the start (its own line says

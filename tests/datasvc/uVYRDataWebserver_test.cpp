@@ -11,6 +11,7 @@
 #include "platform/files/Files.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FreePort.h"
+#include "support/SlowClients.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -320,6 +321,42 @@ int Lines(const std::string& text) {
 
 // Only what a poll brought is logged; an answer that is no received-values
 // document logs nothing, changes no value and is told once while it lasts.
+// One address that holds a thousand connections open with half a request
+// head each locks out nobody else: another address gets pages, values and
+// graphs at once.
+TEST_F(DataWebserverTest, AThousandSlowConnectionsFromOneAddressLockOutNoOther) {
+    if (!test::CanOpenMoreFiles(1000))
+        GTEST_SKIP() << "the open-files limit is below a thousand connections";
+    FFolder.WriteFile("www/index.html", "<p>#[Monitor(12)<wert>]#</p>");
+    StartWorker();
+    FWorker->ComSvrGetData(R"({"Data":[{"Index":12,"Wert":300}]})");
+    const uint16_t port = FWorker->ListeningPort();
+
+    test::TSlowClients flood(port, 1000);
+    for (int i = 0; i < 300 && flood.StillOpen() > 100; ++i)
+        std::this_thread::sleep_for(10ms);
+    const std::size_t held = flood.StillOpen();
+    EXPECT_GT(held, 0u) << "the flood holds nothing, so it tests nothing";
+    EXPECT_LE(held, 100u) << "the server holds what one address should not get";
+    const struct {
+        std::string Target;
+        std::string ContentType;
+    } requests[] = {
+        {"/index.html", "text/html"},
+        {"/monitors.json", "application/json"},
+        {"/v.vyr?Format=json&Monitor=12", "application/json"},
+        {"/g.vyr?Monitor=12&Width=200&Height=100&BackColor=clWhite&GraphColor=clRed&Max=50&PicType=png",
+         "image/png"},
+    };
+    for (const auto& request : requests) {
+        const TRawResponse answer = RawRequest(port, request.Target, "GET", 1s, "127.0.0.2");
+        EXPECT_EQ(answer.Status, 200) << request.Target;
+        EXPECT_EQ(answer.Header("Content-Type").rfind(request.ContentType, 0), 0u)
+            << request.Target << ": " << answer.Header("Content-Type");
+    }
+    EXPECT_EQ(flood.StillOpen(), held) << "the flood was cut before the other client was served";
+}
+
 TEST_F(DataWebserverTest, OnlyReceivedValuesAreLoggedAndAnAnswerThatIsNoDocumentIsToldOnce) {
     FFolder.WriteFile("www/live.html", "#[Monitor(12)<wert>]#|#[Monitor(13)<wert>]#");
     StartWorker();

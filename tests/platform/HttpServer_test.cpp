@@ -1,5 +1,7 @@
 #include "platform/net/HttpServer.h"
 
+#include "platform/core/Errors.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,13 +23,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int ConnectLoopback(std::uint16_t port) {
+// A connection from `from` to `to` (both IPv4 loopback addresses: any
+// 127.x.y.z works as a client address on Linux); -1 when refused.
+int ConnectLoopback(std::uint16_t port, const char* from = "127.0.0.1", const char* to = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::inet_pton(AF_INET, to, &addr.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
         return -1;
     }
@@ -51,8 +60,9 @@ std::string ReadAll(int fd, std::chrono::milliseconds limit) {
     }
 }
 
-std::string Exchange(std::uint16_t port, const std::string& request) {
-    const int fd = ConnectLoopback(port);
+std::string Exchange(std::uint16_t port, const std::string& request, const char* from = "127.0.0.1",
+                     const char* to = "127.0.0.1") {
+    const int fd = ConnectLoopback(port, from, to);
     if (fd < 0)
         return "connect failed";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -60,6 +70,8 @@ std::string Exchange(std::uint16_t port, const std::string& request) {
     ::close(fd);
     return answer;
 }
+
+const std::string kGet = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
 
 std::string StatusLine(const std::string& answer) {
     return answer.substr(0, answer.find("\r\n"));
@@ -203,18 +215,217 @@ TEST_F(HttpServerTest, TooManyParametersNeverReachTheHandler) {
               "HTTP/1.1 200");
 }
 
-TEST_F(HttpServerTest, SlowClientIsCutByTheReadDeadline) {
+// The head has a short deadline from the connect; a body that follows in
+// time gets its own, so a head deadline long past does not cut it. Missing
+// either deadline closes the connection without an answer.
+TEST_F(HttpServerTest, HeadAndBodyEachHaveTheirDeadline) {
     THttpServerOptions options;
-    options.ReadTimeout = 200ms;
+    options.HeadTimeout = 300ms;
+    options.BodyTimeout = 1500ms;
+    StartServer(options);
+    struct TCase {
+        const char* Name;
+        std::string First;
+        std::string Later; // sent 700 ms after First; empty: nothing more
+        std::string Expected;
+    } cases[] = {
+        {"head never ends", "GET / HTTP/1.1\r\n", "", ""},
+        {"nothing at all", "", "", ""},
+        {"head ends too late", "GET / HTTP/1.1\r\n", "Host: x\r\n\r\n", ""},
+        {"body never ends", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12345", "", ""},
+        {"body ends after the head deadline, within its own",
+         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12345", "67890", "HTTP/1.1 200 OK"},
+    };
+    for (const TCase& c : cases) {
+        const int fd = ConnectLoopback(FServer->Port());
+        ASSERT_GE(fd, 0);
+        ::send(fd, c.First.data(), c.First.size(), MSG_NOSIGNAL);
+        if (!c.Later.empty()) {
+            std::this_thread::sleep_for(700ms);
+            ::send(fd, c.Later.data(), c.Later.size(), MSG_NOSIGNAL);
+        }
+        // Far beyond both deadlines: a connection still open by then was not cut.
+        const std::string answer = ReadAll(fd, 6s);
+        EXPECT_EQ(StatusLine(answer), c.Expected) << c.Name;
+        pollfd p{fd, POLLIN, 0};
+        char byte = 0;
+        EXPECT_TRUE(::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
+            << c.Name << ": connection not closed";
+        ::close(fd);
+    }
+    EXPECT_EQ(Last().Body, "1234567890");
+}
+
+// A client that does not take its answer is cut by the write deadline and
+// stops counting against the caps.
+TEST_F(HttpServerTest, AnswerNobodyTakesIsCutByTheWriteDeadline) {
+    FHandler = [](const THttpRequest&, THttpResponse& res) { res.Body.assign(64 * 1024 * 1024, 'x'); };
+    THttpServerOptions options;
+    options.WriteTimeout = 300ms;
     StartServer(options);
     const int fd = ConnectLoopback(FServer->Port());
     ASSERT_GE(fd, 0);
-    ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL); // never finishes its header
-    const auto started = std::chrono::steady_clock::now();
-    const std::string answer = ReadAll(fd, 3s);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "connection not cut";
-    EXPECT_EQ(answer, "");
+    ::send(fd, kGet.data(), kGet.size(), MSG_NOSIGNAL); // and never reads
+    for (int i = 0; i < 100 && FServer->LiveConnections() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && FServer->LiveConnections() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(FServer->LiveConnections(), 0u) << "the answer is still being written";
     ::close(fd);
+}
+
+// Connections from one address beyond its cap are answered 503 at once; other
+// addresses are served meanwhile. One log line per run of refusals, naming
+// the address; a run ends when a connection from there is accepted again.
+TEST_F(HttpServerTest, ConnectionsPerAddressAreCappedAndRefusalsLoggedOncePerRun) {
+    THttpServerOptions options;
+    options.MaxConnectionsPerAddress = 3;
+    StartServer(options);
+    std::vector<int> held;
+    for (int i = 0; i < 3; ++i)
+        held.push_back(ConnectLoopback(FServer->Port()));
+    for (int i = 0; i < 300 && FServer->LiveConnections() < 3; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(FServer->LiveConnections(), 3u);
+
+    // The refused ones send nothing: the refusal must come before any reading.
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(StatusLine(Exchange(FServer->Port(), "")), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(StatusLine(Exchange(FServer->Port(), kGet, "127.0.0.2")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(Last().PeerAddress, "127.0.0.2");
+    ::close(held.back());
+    held.pop_back();
+    for (int i = 0; i < 300 && FServer->LiveConnections() > 2; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(StatusLine(Exchange(FServer->Port(), kGet)), "HTTP/1.1 200 OK");
+    held.push_back(ConnectLoopback(FServer->Port()));
+    for (int i = 0; i < 300 && FServer->LiveConnections() < 3; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(StatusLine(Exchange(FServer->Port(), "")), "HTTP/1.1 503 Service Unavailable");
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("127.0.0.1: connections refused: 3 connections from this address");
+         at != std::string::npos; at = log.find("127.0.0.1: connections refused", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << log;
+    EXPECT_EQ(log.find("127.0.0.2"), std::string::npos) << log;
+    for (int fd : held)
+        ::close(fd);
+}
+
+// A slow handler holds one handler thread, not the server: others are
+// answered meanwhile; with every thread busy and no room in the queue the
+// next request is answered 503 at once.
+TEST_F(HttpServerTest, SlowHandlersHoldOnlyTheirThreadAndAFullPoolAnswers503) {
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool open = false;
+    std::atomic<int> slow{0};
+    FHandler = [&](const THttpRequest& req, THttpResponse& res) {
+        if (req.Document == "/slow") {
+            ++slow;
+            std::unique_lock<std::mutex> lock(gateLock);
+            gateChanged.wait_for(lock, 10s, [&] { return open; });
+        }
+        res.Body = req.Document;
+    };
+    THttpServerOptions options;
+    options.HandlerThreads = 2;
+    options.HandlerQueue = 0;
+    StartServer(options);
+    const std::string slowGet = "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<std::string> slowAnswers(2);
+    std::thread first([&] { slowAnswers[0] = Exchange(FServer->Port(), slowGet); });
+    for (int i = 0; i < 300 && slow < 1; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(BodyOf(Exchange(FServer->Port(), "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n")), "/fast");
+    std::thread second([&] { slowAnswers[1] = Exchange(FServer->Port(), slowGet); });
+    for (int i = 0; i < 300 && slow < 2; ++i)
+        std::this_thread::sleep_for(5ms);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(StatusLine(Exchange(FServer->Port(), kGet)), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(StatusLine(Exchange(FServer->Port(), kGet)), "HTTP/1.1 503 Service Unavailable");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("127.0.0.1: \"/\" answered 503: every handler thread is busy"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("answered 503"), log.rfind("answered 503")) << "logged twice: " << log;
+    {
+        std::lock_guard<std::mutex> lock(gateLock);
+        open = true;
+    }
+    gateChanged.notify_all();
+    first.join();
+    second.join();
+    for (const auto& a : slowAnswers)
+        EXPECT_EQ(BodyOf(a), "/slow");
+    EXPECT_EQ(BodyOf(Exchange(FServer->Port(), kGet)), "/");
+}
+
+// Handlers that never wait may run on the I/O threads.
+TEST_F(HttpServerTest, HandlersOnTheIoThreadsAnswerLikePooledOnes) {
+    THttpServerOptions options;
+    options.HandlerThreads = 0;
+    options.IoThreads = 1;
+    StartServer(options);
+    EXPECT_EQ(BodyOf(Exchange(FServer->Port(), kGet)), "{\"Data\":[]}");
+    const std::string answer = Exchange(FServer->Port(), "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(answer.find("Content-Length: 11\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(BodyOf(answer), "");
+}
+
+// Connections that queue up while the I/O thread is busy are all taken
+// afterwards, however many more than one batch: the listener reports only
+// new arrivals, and none follow here.
+TEST_F(HttpServerTest, ABacklogLongerThanOneBatchIsTakenWithoutNewArrivals) {
+    std::atomic<bool> first{true};
+    FHandler = [&](const THttpRequest&, THttpResponse& res) {
+        if (first.exchange(false))
+            std::this_thread::sleep_for(500ms); // holds the only I/O thread
+        res.Body = "ok";
+    };
+    THttpServerOptions options;
+    options.IoThreads = 1;
+    options.HandlerThreads = 0;
+    options.MaxConnectionsPerAddress = 1000;
+    StartServer(options);
+    std::thread holder([&] { Exchange(FServer->Port(), kGet); });
+    std::this_thread::sleep_for(100ms);
+    std::vector<int> queued;
+    for (int i = 0; i < 300; ++i) {
+        queued.push_back(ConnectLoopback(FServer->Port()));
+        ::send(queued.back(), kGet.data(), kGet.size(), MSG_NOSIGNAL);
+    }
+    int answered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (const int fd : queued) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        answered += BodyOf(ReadAll(fd, std::max(left, 0ms))) == "ok" ? 1 : 0;
+        ::close(fd);
+    }
+    EXPECT_EQ(answered, 300);
+    holder.join();
+}
+
+TEST_F(HttpServerTest, ListensOnlyOnTheBindAddress) {
+    THttpServerOptions options;
+    options.BindAddress = "127.0.0.2";
+    StartServer(options);
+    EXPECT_EQ(StatusLine(Exchange(FServer->Port(), kGet, "127.0.0.1", "127.0.0.2")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(ConnectLoopback(FServer->Port(), "127.0.0.1", "127.0.0.1"), -1);
+
+    THttpServerOptions elsewhere;
+    elsewhere.BindAddress = "192.0.2.1"; // documentation range: on no interface of this machine
+    THttpServer unbindable([](const THttpRequest&, THttpResponse&) {}, elsewhere);
+    EXPECT_THROW(unbindable.Start(0), EOSError);
+    EXPECT_FALSE(unbindable.Active());
+
+    for (const char* bad : {"", "localhost", "1.2.3", "127.0.0.1:80", "::1 "})
+        EXPECT_THROW(CheckListenAddress(bad, "-bind"), EConvertError) << bad;
+    for (const char* good : {"0.0.0.0", "::", "127.0.0.1", "::1", "fe80::1"})
+        EXPECT_NO_THROW(CheckListenAddress(good, "-bind")) << good;
 }
 
 TEST_F(HttpServerTest, ConnectionsOverTheCapAreRefusedAndStopWaitsForHandlers) {

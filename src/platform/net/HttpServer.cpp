@@ -6,26 +6,33 @@
 
 #include <utility>
 
+#include "platform/core/WorkPool.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
-#include <set>
-#include <map>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace vyr {
@@ -74,12 +81,21 @@ bool IsFormPost(const http::request<http::string_body>& req) {
     return EqualsNoCase(trimmed, "application/x-www-form-urlencoded");
 }
 
-std::string PeerAddressOf(const tcp::socket& socket) {
-    beast::error_code ec;
-    const tcp::endpoint peer = socket.remote_endpoint(ec);
-    if (ec)
-        return {};
-    net::ip::address address = peer.address();
+// The client's address as text; an IPv4 client of a dual-stack listener as
+// plain IPv4 ("127.0.0.1", not "::ffff:127.0.0.1").
+std::string PeerAddressOf(const sockaddr_storage& peer) {
+    net::ip::address address;
+    if (peer.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+        address = net::ip::address_v4(ntohl(v4.sin_addr.s_addr));
+    } else if (peer.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+        net::ip::address_v6::bytes_type bytes;
+        std::memcpy(bytes.data(), v6.sin6_addr.s6_addr, bytes.size());
+        address = net::ip::address_v6(bytes, v6.sin6_scope_id);
+    } else {
+        return "?";
+    }
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
     return address.to_string();
@@ -88,7 +104,7 @@ std::string PeerAddressOf(const tcp::socket& socket) {
 // The request as handlers see it; std::nullopt when it has more parameters
 // than a handler is given.
 std::optional<THttpRequest> BuildRequest(const http::request<http::string_body>& req,
-                                         const tcp::socket& socket) {
+                                         const std::string& peer) {
     THttpRequest request;
     request.Method = std::string(req.method_string());
     request.Target = std::string(req.target());
@@ -102,11 +118,12 @@ std::optional<THttpRequest> BuildRequest(const http::request<http::string_body>&
     for (const auto& field : req)
         request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     request.Body = req.body();
-    request.PeerAddress = PeerAddressOf(socket);
+    request.PeerAddress = peer;
     return request;
 }
 
-// Status, reason and text of an answer to a request that could not be read.
+// Status and reason of an answer to a request that could not be read; false
+// when there is nobody to answer.
 bool AnswerForReadError(const beast::error_code& ec, THttpResponse& response) {
     if (ec == http::error::header_limit) {
         response.Status = 431;
@@ -157,7 +174,12 @@ void RefuseConnection(int fd) {
     static const char kBusy[] =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     (void)::send(fd, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_RDWR);
+    ::shutdown(fd, SHUT_WR);
+    // A request that has arrived already would turn the close into a reset
+    // that can overtake the answer.
+    char discard[4096];
+    for (int i = 0; i < 4 && ::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+    }
     ::close(fd);
 }
 
@@ -214,61 +236,329 @@ std::string THttpRequest::Header(std::string_view name) const {
     return {};
 }
 
+void CheckListenAddress(const std::string& text, std::string_view name) {
+    beast::error_code ec;
+    (void)net::ip::make_address(text, ec);
+    if (ec || text.empty())
+        throw EConvertError(std::string(name) + " must be a numeric IPv4 or IPv6 address: \"" + text + "\"");
+}
+
+bool AnswersOn127001(const std::string& bindAddress) {
+    if (bindAddress.empty())
+        return true;
+    beast::error_code ec;
+    net::ip::address address = net::ip::make_address(bindAddress, ec);
+    if (ec)
+        return false;
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    // "::" listens dual-stack, as the default does.
+    return address.is_unspecified() || address == net::ip::make_address("127.0.0.1");
+}
+
 // ---------------------------------------------------------------------------
 
-// One accepted connection. Its io_context is run only by its own thread; the
-// server reaches it (to cut a request that is still being read) only through
-// net::post while the connection is registered.
-struct TConnection {
-    net::io_context Ioc{1};
-    beast::tcp_stream Stream{Ioc};
-    bool Reading = false; // guarded by the server's lock
-};
+namespace {
 
-struct THttpServer::TImpl {
+class TSession;
+
+// What the sessions share with the server. Sessions never outlive it: Stop()
+// waits until every one has been destroyed before the I/O threads end.
+struct TServerCore {
     THttpHandler Handler;
     THttpServerOptions Options;
-    net::io_context ListenIoc{1};
-    std::unique_ptr<tcp::acceptor> Acceptor;
-    tcp Protocol = tcp::v6();
-    int WakeFd = -1;
-    std::jthread AcceptThread;
     std::atomic<bool> Stopping{false};
-    std::atomic<std::uint16_t> BoundPort{0};
+    std::unique_ptr<TWorkPool> Handlers; // none: handlers run on the I/O threads
+    std::atomic<bool> HandlersFull{false};
 
+    // Connections per client address, and whether the address's current run
+    // of refusals has been logged.
+    struct TAddressUse {
+        std::size_t Open = 0;
+        bool Refusing = false;
+    };
     mutable std::mutex Lock;
     std::condition_variable AllGone;
-    std::set<TConnection*> Live;
-    // The thread of every live connection; threads that have ended, until joined.
-    std::map<TConnection*, std::jthread> Threads;
-    std::vector<std::jthread> Ended;
+    std::unordered_map<TSession*, std::weak_ptr<TSession>> Sessions;
+    std::unordered_map<std::string, TAddressUse> Addresses;
+    bool RefusingOverall = false;
 
-    void Listen(std::uint16_t port);
-    bool TryListen(tcp protocol, std::uint16_t port, beast::error_code& ec);
-    void AcceptLoop();
-    void Accept(int fd);
-    void Serve(TConnection& conn);
-    bool ReadRequest(TConnection& conn, beast::flat_buffer& buffer,
-                     http::request_parser<http::string_body>& parser, beast::error_code& ec);
-    void WriteResponse(TConnection& conn, http::response<http::string_body>& wire);
-    void Linger(TConnection& conn, beast::flat_buffer& buffer);
-    void Unregister(TConnection* conn);
-    void JoinEndedThreads();
-    void CutReadingConnections();
+    void Unregister(TSession* session, const std::string& peer);
 };
 
-bool THttpServer::TImpl::TryListen(tcp protocol, std::uint16_t port, beast::error_code& ec) {
-    auto acceptor = std::make_unique<tcp::acceptor>(ListenIoc);
-    acceptor->open(protocol, ec);
+// One connection: read the head, then the body, each with its deadline; run
+// the handler; write the answer; close. Everything but the handler runs on
+// the I/O thread that accepted the connection; the handler pool hands the
+// answer back to it.
+class TSession : public std::enable_shared_from_this<TSession> {
+  public:
+    TSession(TServerCore& server, tcp::socket socket, std::string peer)
+        : FServer(server), FStream(std::move(socket)), FPeer(std::move(peer)) {}
+    // The count goes before the socket: a client that sees its connection
+    // end and connects again never finds the old one still counted. (Stop()
+    // joins the I/O threads after the count, so the close is done by then.)
+    ~TSession() {
+        FServer.Unregister(this, FPeer);
+        beast::error_code ignored;
+        FStream.socket().close(ignored);
+    }
+    TSession(const TSession&) = delete;
+    TSession& operator=(const TSession&) = delete;
+
+    // Both take the caller's reference along to the session's I/O thread: a
+    // session is destroyed only there, never beside a handler of its
+    // stream. A new session starts at once, on the thread that accepted it.
+    static void Begin(std::shared_ptr<TSession> self) {
+        TSession& session = *self;
+        net::dispatch(session.FStream.get_executor(), [self = std::move(self)] { self->ReadHead(); });
+    }
+
+    // A session that is still reading its request, or lingering after an
+    // answer to one it could not read, is closed; one that runs its handler
+    // or writes its answer ends by itself.
+    static void Cut(std::shared_ptr<TSession> self) {
+        TSession& session = *self;
+        net::post(session.FStream.get_executor(), [self = std::move(self)] {
+            if (self->FPhase == TPhase::phReading || self->FPhase == TPhase::phLingering)
+                self->FStream.close();
+        });
+    }
+
+  private:
+    enum class TPhase { phReading, phHandling, phWriting, phLingering };
+
+    void ReadHead() {
+        // The direct writes must never block the thread; this also spares
+        // the first asynchronous operation from setting it.
+        beast::error_code ignored;
+        FStream.socket().non_blocking(true, ignored);
+        FPhase = TPhase::phReading;
+        FParser.emplace();
+        FParser->header_limit(
+            static_cast<std::uint32_t>(std::min<std::size_t>(FServer.Options.HeaderLimit, UINT32_MAX)));
+        FParser->body_limit(FServer.Options.BodyLimit);
+        FStream.expires_after(FServer.Options.HeadTimeout);
+        http::async_read_header(
+            FStream, FBuffer, *FParser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->HeadRead(ec); });
+    }
+
+    void HeadRead(beast::error_code ec) {
+        if (ec)
+            return ReadFailed(ec, "request head", FServer.Options.HeadTimeout);
+        if (FParser->is_done())
+            return Dispatch();
+        FStream.expires_after(FServer.Options.BodyTimeout);
+        http::async_read(
+            FStream, FBuffer, *FParser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec)
+                    return self->ReadFailed(ec, "request body", self->FServer.Options.BodyTimeout);
+                self->Dispatch();
+            });
+    }
+
+    void ReadFailed(beast::error_code ec, const char* what, std::chrono::milliseconds deadline) {
+        if (ec == beast::error::timeout)
+            LogDebug(FPeer, std::string(what) + " not complete within " + std::to_string(deadline.count()) +
+                                " ms; connection closed");
+        THttpResponse response;
+        if (FServer.Stopping || !AnswerForReadError(ec, response))
+            return; // the session ends, closing the connection
+        Write(std::move(response), true);
+    }
+
+    void Dispatch() {
+        if (FServer.Stopping)
+            return;
+        const auto& req = FParser->get();
+        FHeadRequest = req.method() == http::verb::head;
+        FVersion = req.version();
+        std::optional<THttpRequest> request = BuildRequest(req, FPeer);
+        FParser.reset();
+        FBuffer = beast::flat_buffer();
+        if (!request) {
+            THttpResponse response;
+            response.Status = 400;
+            response.Reason = "Too Many Parameters";
+            return Write(std::move(response), false);
+        }
+        FRequest = std::move(*request);
+        FPhase = TPhase::phHandling;
+        if (!FServer.Handlers) {
+            RunHandler();
+            return Write(std::move(FResponse), false);
+        }
+        // The task hands its own reference on to the I/O thread, so the
+        // session is never destroyed on a pool thread.
+        const bool taken = FServer.Handlers->TryPost([self = shared_from_this()]() mutable {
+            if (!self->FServer.Stopping)
+                self->RunHandler();
+            else
+                self->FResponse = Busy();
+            TSession* session = self.get();
+            net::post(session->FStream.get_executor(),
+                      [self = std::move(self)]() mutable { self->Write(std::move(self->FResponse), false); });
+        });
+        if (taken) {
+            FServer.HandlersFull = false;
+            return;
+        }
+        if (!FServer.HandlersFull.exchange(true))
+            LogWarning(FPeer, "\"" + SanitizeHeaderText(FRequest.Target.substr(0, 200)) +
+                                  "\" answered 503: every handler thread is busy and " +
+                                  std::to_string(FServer.Options.HandlerQueue) +
+                                  " requests wait already (further ones are not logged until one is taken)");
+        Write(Busy(), false);
+    }
+
+    static THttpResponse Busy() {
+        THttpResponse response;
+        response.Status = 503;
+        response.Reason = "Service Unavailable";
+        return response;
+    }
+
+    void RunHandler() {
+        try {
+            FServer.Handler(FRequest, FResponse);
+        } catch (const std::exception& e) {
+            // The detail is ours to read, not the client's.
+            LogError(FPeer,
+                     "\"" + SanitizeHeaderText(FRequest.Target.substr(0, 200)) + "\" failed: " + e.what());
+            FResponse = THttpResponse{};
+            FResponse.Status = 500;
+        } catch (...) {
+            FResponse = THttpResponse{};
+            FResponse.Status = 500;
+        }
+        FRequest = THttpRequest{};
+    }
+
+    // What the socket takes at once is written right here: most answers fit,
+    // and the connection is then closed before this returns instead of one
+    // more turn of the event loop later (where a client that has its answer
+    // and connects again would find the old connection still counted). The
+    // rest goes out asynchronously, under the write deadline.
+    void Write(THttpResponse response, bool linger) {
+        FPhase = TPhase::phWriting;
+        FAnswer = BuildWireResponse(response, FHeadRequest, FVersion);
+        FSerializer.emplace(FAnswer);
+        beast::error_code ec;
+        while (!ec && !FSerializer->is_done())
+            http::write_some(FStream.socket(), *FSerializer, ec);
+        if (!ec)
+            return Written(linger);
+        if (ec != net::error::would_block && ec != net::error::try_again)
+            return; // the client has gone
+        FStream.expires_after(FServer.Options.WriteTimeout);
+        http::async_write(
+            FStream, *FSerializer, [self = shared_from_this(), linger](beast::error_code ec, std::size_t) {
+                if (ec == beast::error::timeout)
+                    LogDebug(self->FPeer, "answer not taken within " +
+                                              std::to_string(self->FServer.Options.WriteTimeout.count()) +
+                                              " ms; connection closed");
+                if (!ec)
+                    self->Written(linger);
+            });
+    }
+
+    // After an answer to a request that was not read to its end (`linger`),
+    // the client is given a moment to read it before unread bytes would
+    // reset the connection. Otherwise the request was read to its end, and
+    // the close that follows ends the connection in order.
+    void Written(bool linger) {
+        FSerializer.reset();
+        FAnswer = {};
+        if (!linger)
+            return;
+        beast::error_code ignored;
+        FStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        Linger();
+    }
+
+    void Linger() {
+        FPhase = TPhase::phLingering;
+        FStream.expires_after(std::chrono::milliseconds(500));
+        Drain();
+    }
+
+    void Drain() {
+        FBuffer.clear();
+        FStream.async_read_some(FBuffer.prepare(4096),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (!ec)
+                                        self->Drain();
+                                });
+    }
+
+    TServerCore& FServer;
+    beast::tcp_stream FStream;
+    const std::string FPeer;
+    TPhase FPhase = TPhase::phReading;
+    beast::flat_buffer FBuffer;
+    std::optional<http::request_parser<http::string_body>> FParser;
+    bool FHeadRequest = false;
+    unsigned FVersion = 11;
+    THttpRequest FRequest;   // while the handler runs
+    THttpResponse FResponse; // the handler's answer
+    http::response<http::string_body> FAnswer;
+    std::optional<http::serializer<false, http::string_body>> FSerializer; // of FAnswer
+};
+
+void TServerCore::Unregister(TSession* session, const std::string& peer) {
+    std::lock_guard<std::mutex> lock(Lock);
+    Sessions.erase(session);
+    const auto use = Addresses.find(peer);
+    if (use != Addresses.end() && --use->second.Open == 0)
+        Addresses.erase(use);
+    if (Sessions.empty())
+        AllGone.notify_all();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+// One I/O thread: its own event loop with its own copy of the listening
+// socket. A connection stays with the thread that accepted it, so reading,
+// answering and closing it never hands work from one thread to another
+// (that hand-over, not the work, was most of what a short request cost).
+struct TIoThread {
+    net::io_context Ioc{1};
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> Work;
+    std::unique_ptr<tcp::acceptor> Acceptor;
+    std::unique_ptr<net::steady_timer> AcceptPause;
+    std::jthread Thread;
+};
+
+struct THttpServer::TImpl : TServerCore {
+    std::vector<std::unique_ptr<TIoThread>> Io;
+    tcp Protocol = tcp::v6();
+    std::atomic<bool> AcceptFailing{false};
+    std::atomic<std::uint16_t> BoundPort{0};
+
+    void Listen(std::uint16_t port);
+    bool TryListen(const tcp::endpoint& endpoint, beast::error_code& ec);
+    void ShareListener();
+    void WaitForClients(TIoThread& io);
+    void AcceptPending(TIoThread& io);
+    void PauseAccepting(TIoThread& io, int err);
+    void Admit(TIoThread& io, int fd, const sockaddr_storage& peerAddress);
+    void StopAll();
+};
+
+bool THttpServer::TImpl::TryListen(const tcp::endpoint& endpoint, beast::error_code& ec) {
+    auto acceptor = std::make_unique<tcp::acceptor>(Io.front()->Ioc);
+    acceptor->open(endpoint.protocol(), ec);
     if (ec)
         return false;
     // Programs the service starts (PHP pages) must not inherit the listener.
     ::fcntl(acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
-    if (protocol == tcp::v6())
+    if (endpoint.protocol() == tcp::v6() && endpoint.address().is_unspecified())
         acceptor->set_option(net::ip::v6_only(false), ec);
     acceptor->set_option(net::socket_base::reuse_address(true), ec);
     ec = {};
-    acceptor->bind(tcp::endpoint(protocol, port), ec);
+    acceptor->bind(endpoint, ec);
     if (!ec)
         acceptor->listen(net::socket_base::max_listen_connections, ec);
     if (!ec)
@@ -276,205 +566,189 @@ bool THttpServer::TImpl::TryListen(tcp protocol, std::uint16_t port, beast::erro
     if (ec)
         return false;
     BoundPort = acceptor->local_endpoint().port();
-    Protocol = protocol;
-    Acceptor = std::move(acceptor);
+    Protocol = endpoint.protocol();
+    Io.front()->Acceptor = std::move(acceptor);
     return true;
 }
 
 void THttpServer::TImpl::Listen(std::uint16_t port) {
     beast::error_code ec;
-    if (TryListen(tcp::v6(), port, ec))
-        return;
+    if (!Options.BindAddress.empty()) {
+        const net::ip::address address = net::ip::make_address(Options.BindAddress, ec);
+        if (!ec && TryListen(tcp::endpoint(address, port), ec))
+            return ShareListener();
+        throw EOSError("Unable to listen on " + Options.BindAddress + " port " + std::to_string(port),
+                       ec.value());
+    }
+    if (TryListen(tcp::endpoint(tcp::v6(), port), ec))
+        return ShareListener();
     // No IPv6 on this machine: listen on IPv4 only. A port in use is not
     // a missing IPv6 and fails at once.
     if (ec == net::error::address_family_not_supported || ec.value() == EAFNOSUPPORT ||
         ec.value() == EADDRNOTAVAIL) {
-        if (TryListen(tcp::v4(), port, ec))
-            return;
+        if (TryListen(tcp::endpoint(tcp::v4(), port), ec))
+            return ShareListener();
     }
     throw EOSError("Unable to listen on port " + std::to_string(port), ec.value());
 }
 
-void THttpServer::TImpl::AcceptLoop() {
-    const int listenFd = Acceptor->native_handle();
-    while (!Stopping) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {WakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (fds[1].revents != 0 || Stopping)
-            break;
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            Accept(fd);
-            JoinEndedThreads();
-        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-            ::poll(fds + 1, 1, 100); // out of resources: do not spin
-    }
-}
-
-// The connection's thread is registered under the lock it needs to
-// unregister, so it is always found when it ends.
-void THttpServer::TImpl::Accept(int fd) {
-    auto conn = std::make_unique<TConnection>();
-    std::lock_guard<std::mutex> lock(Lock);
-    if (Live.size() >= Options.MaxConnections) {
-        RefuseConnection(fd);
-        return;
-    }
-    beast::error_code ec;
-    conn->Stream.socket().assign(Protocol, fd, ec);
-    if (ec) {
-        ::close(fd);
-        return;
-    }
-    TConnection* raw = conn.get();
-    try {
-        Threads.emplace(raw, std::jthread([this, raw] {
-                            std::unique_ptr<TConnection> owned(raw);
-                            try {
-                                Serve(*owned);
-                            } catch (...) {
-                                // A broken connection ends only itself.
-                            }
-                            beast::error_code ignored;
-                            owned->Stream.socket().close(ignored);
-                            Unregister(owned.get());
-                        }));
-    } catch (const std::system_error&) {
-        return; // no thread: the connection is closed with `conn`
-    }
-    conn.release();
-    Live.insert(raw);
-}
-
-// The ending thread hands its own handle over to be joined by the accept
-// loop or by Stop(); it only returns after this.
-void THttpServer::TImpl::Unregister(TConnection* conn) {
-    std::lock_guard<std::mutex> lock(Lock);
-    Live.erase(conn);
-    const auto thread = Threads.find(conn);
-    if (thread != Threads.end()) {
-        Ended.push_back(std::move(thread->second));
-        Threads.erase(thread);
-    }
-    if (Live.empty())
-        AllGone.notify_all();
-}
-
-void THttpServer::TImpl::JoinEndedThreads() {
-    std::vector<std::jthread> ended;
-    {
-        std::lock_guard<std::mutex> lock(Lock);
-        ended.swap(Ended);
-    }
-    for (std::jthread& thread : ended)
-        thread.join();
-}
-
-bool THttpServer::TImpl::ReadRequest(TConnection& conn, beast::flat_buffer& buffer,
-                                     http::request_parser<http::string_body>& parser, beast::error_code& ec) {
-    {
-        std::lock_guard<std::mutex> lock(Lock);
-        if (Stopping)
-            return false;
-        conn.Reading = true;
-    }
-    conn.Stream.expires_after(Options.ReadTimeout);
-    http::async_read(conn.Stream, buffer, parser, [&ec](beast::error_code e, std::size_t) { ec = e; });
-    conn.Ioc.run();
-    {
-        std::lock_guard<std::mutex> lock(Lock);
-        conn.Reading = false;
-    }
-    // Run a cut that was posted just as the read completed, before the write.
-    conn.Ioc.restart();
-    conn.Ioc.poll();
-    conn.Ioc.restart();
-    return true;
-}
-
-void THttpServer::TImpl::WriteResponse(TConnection& conn, http::response<http::string_body>& wire) {
-    conn.Stream.expires_after(Options.WriteTimeout);
-    http::async_write(conn.Stream, wire, [](beast::error_code, std::size_t) {});
-    conn.Ioc.run();
-    conn.Ioc.restart();
-}
-
-// After an answer to a request that was not read to its end, give the client
-// a moment to read the answer before unread bytes would reset the connection.
-void THttpServer::TImpl::Linger(TConnection& conn, beast::flat_buffer& buffer) {
-    beast::error_code ec;
-    conn.Stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    conn.Stream.expires_after(std::chrono::milliseconds(500));
-    std::function<void(beast::error_code, std::size_t)> drain;
-    drain = [&](beast::error_code e, std::size_t) {
-        if (e)
-            return;
-        buffer.clear();
-        conn.Stream.async_read_some(buffer.prepare(4096), drain);
-    };
-    buffer.clear();
-    conn.Stream.async_read_some(buffer.prepare(4096), drain);
-    conn.Ioc.run();
-    conn.Ioc.restart();
-}
-
-void THttpServer::TImpl::Serve(TConnection& conn) {
-    beast::flat_buffer buffer;
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(Options.HeaderLimit));
-    parser.body_limit(Options.BodyLimit);
-    beast::error_code ec;
-    if (!ReadRequest(conn, buffer, parser, ec))
-        return;
-
-    THttpResponse response;
-    bool headRequest = false;
-    unsigned version = 11;
-    if (ec) {
-        if (!AnswerForReadError(ec, response))
-            return;
-    } else {
-        const auto& req = parser.get();
-        headRequest = req.method() == http::verb::head;
-        version = req.version();
-        const std::optional<THttpRequest> request = BuildRequest(req, conn.Stream.socket());
-        if (!request) {
-            response.Status = 400;
-            response.Reason = "Too Many Parameters";
-        } else {
-            try {
-                Handler(*request, response);
-            } catch (const std::exception& e) {
-                // The detail is ours to read, not the client's.
-                LogError(request->PeerAddress, "\"" + SanitizeHeaderText(request->Target.substr(0, 200)) +
-                                                   "\" failed: " + e.what());
-                response = THttpResponse{};
-                response.Status = 500;
-            } catch (...) {
-                response = THttpResponse{};
-                response.Status = 500;
+// Every I/O thread waits on its own descriptor of the one listening socket;
+// whichever wakes first takes the connection.
+void THttpServer::TImpl::ShareListener() {
+    const int listener = Io.front()->Acceptor->native_handle();
+    for (auto& io : Io) {
+        if (!io->Acceptor) {
+            const int copy = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
+            if (copy < 0)
+                throw EOSError("Unable to share the listening socket", errno);
+            io->Acceptor = std::make_unique<tcp::acceptor>(io->Ioc);
+            beast::error_code ec;
+            io->Acceptor->assign(Protocol, copy, ec);
+            if (!ec)
+                io->Acceptor->non_blocking(true, ec);
+            if (ec) {
+                ::close(copy);
+                throw EOSError("Unable to share the listening socket", ec.value());
             }
         }
-    }
-    auto wire = BuildWireResponse(response, headRequest, version);
-    WriteResponse(conn, wire);
-    if (ec)
-        Linger(conn, buffer);
-    else {
-        beast::error_code ignored;
-        conn.Stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        io->AcceptPause = std::make_unique<net::steady_timer>(io->Ioc);
     }
 }
 
-void THttpServer::TImpl::CutReadingConnections() {
-    for (TConnection* conn : Live) {
-        if (conn->Reading)
-            net::post(conn->Ioc, [conn] { conn->Stream.cancel(); });
+void THttpServer::TImpl::WaitForClients(TIoThread& io) {
+    io.Acceptor->async_wait(tcp::acceptor::wait_read, [this, &io](beast::error_code ec) {
+        if (!ec && !Stopping)
+            AcceptPending(io);
+    });
+}
+
+// Takes what the backlog holds, a bounded batch at a time so that the
+// connections this thread serves are not kept waiting. A batch that did not
+// empty the backlog goes on after them: the wait reports only new arrivals
+// (edge-triggered), so waiting now could leave the rest where they are.
+void THttpServer::TImpl::AcceptPending(TIoThread& io) {
+    if (Stopping)
+        return;
+    bool backlogEmpty = false;
+    for (int i = 0; i < 64; ++i) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(io.Acceptor->native_handle(), reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            AcceptFailing.store(false, std::memory_order_relaxed);
+            Admit(io, fd, peer);
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            backlogEmpty = true;
+            break;
+        }
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+            continue;
+        return PauseAccepting(io, errno);
     }
+    if (!backlogEmpty)
+        return net::post(io.Ioc, [this, &io] { AcceptPending(io); });
+    WaitForClients(io);
+}
+
+// Out of descriptors or memory: the waiting clients stay in the backlog, and
+// accepting resumes after a pause instead of spinning.
+void THttpServer::TImpl::PauseAccepting(TIoThread& io, int err) {
+    if (!AcceptFailing.exchange(true))
+        LogError("port " + std::to_string(BoundPort.load()),
+                 ErrnoMessage("cannot accept connections, retrying every 100 ms", err));
+    io.AcceptPause->expires_after(std::chrono::milliseconds(100));
+    io.AcceptPause->async_wait([this, &io](beast::error_code ec) {
+        if (!ec && !Stopping)
+            AcceptPending(io);
+    });
+}
+
+// Caps are checked before anything is read: a refused connection costs one
+// non-blocking write and a close.
+void THttpServer::TImpl::Admit(TIoThread& io, int fd, const sockaddr_storage& peerAddress) {
+    const std::string peer = PeerAddressOf(peerAddress);
+    std::string refusal;
+    std::shared_ptr<TSession> session;
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        TAddressUse& use = Addresses[peer];
+        if (Sessions.size() >= Options.MaxConnections) {
+            if (!RefusingOverall)
+                refusal = std::to_string(Sessions.size()) + " connections are open, the server's limit";
+            RefusingOverall = true;
+        } else if (use.Open >= Options.MaxConnectionsPerAddress) {
+            if (!use.Refusing)
+                refusal = std::to_string(use.Open) + " connections from this address are open, its limit";
+            use.Refusing = true;
+        } else {
+            tcp::socket socket(io.Ioc);
+            beast::error_code ec;
+            socket.assign(Protocol, fd, ec);
+            if (ec) {
+                ::close(fd);
+                if (use.Open == 0)
+                    Addresses.erase(peer);
+                return;
+            }
+            RefusingOverall = false;
+            use.Refusing = false;
+            ++use.Open;
+            session = std::make_shared<TSession>(*this, std::move(socket), peer);
+            Sessions.emplace(session.get(), session);
+        }
+        if (!session && use.Open == 0)
+            Addresses.erase(peer);
+    }
+    if (session)
+        return TSession::Begin(std::move(session));
+    if (!refusal.empty())
+        LogWarning(peer, "connections refused: " + refusal +
+                             " (further refusals are not logged until one is accepted)");
+    RefuseConnection(fd);
+}
+
+// Order matters: no new connection, no reading one; then the handlers that
+// run (and the requests queued for them, which are answered 503) end; then
+// the answers are written. Only then do the I/O threads go.
+void THttpServer::TImpl::StopAll() {
+    Stopping = true;
+    for (auto& io : Io) {
+        net::post(io->Ioc, [&io = *io] {
+            beast::error_code ignored;
+            if (io.Acceptor)
+                io.Acceptor->close(ignored);
+            if (io.AcceptPause)
+                io.AcceptPause->cancel();
+        });
+    }
+    std::vector<std::shared_ptr<TSession>> live;
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        for (const auto& [raw, weak] : Sessions) {
+            if (auto session = weak.lock())
+                live.push_back(std::move(session));
+        }
+    }
+    for (auto& session : live)
+        TSession::Cut(std::move(session));
+    if (Handlers)
+        Handlers->Stop();
+    {
+        std::unique_lock<std::mutex> lock(Lock);
+        AllGone.wait(lock, [this] { return Sessions.empty(); });
+    }
+    for (auto& io : Io)
+        io->Work.reset();
+    for (auto& io : Io) {
+        if (io->Thread.joinable())
+            io->Thread.join();
+    }
+    Io.clear();
+    Handlers.reset();
+    BoundPort = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -482,7 +756,7 @@ void THttpServer::TImpl::CutReadingConnections() {
 THttpServer::THttpServer(THttpHandler handler, THttpServerOptions options)
     : FImpl(std::make_unique<TImpl>()) {
     FImpl->Handler = std::move(handler);
-    FImpl->Options = options;
+    FImpl->Options = std::move(options);
 }
 
 THttpServer::~THttpServer() {
@@ -492,39 +766,45 @@ THttpServer::~THttpServer() {
 void THttpServer::Start(std::uint16_t port) {
     if (Active())
         return;
-    FImpl->Stopping = false;
-    FImpl->Listen(port);
-    FImpl->WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FImpl->WakeFd < 0) {
-        const int err = errno;
-        FImpl->Acceptor.reset();
-        throw EOSError("Unable to start the HTTP server", err);
+    TImpl& impl = *FImpl;
+    const std::size_t ioThreads = impl.Options.IoThreads > 0
+                                      ? impl.Options.IoThreads
+                                      : std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    impl.Stopping = false;
+    impl.HandlersFull = false;
+    impl.RefusingOverall = false;
+    impl.AcceptFailing = false;
+    try {
+        for (std::size_t i = 0; i < ioThreads; ++i)
+            impl.Io.push_back(std::make_unique<TIoThread>());
+        impl.Listen(port);
+        if (impl.Options.HandlerThreads > 0)
+            impl.Handlers = std::make_unique<TWorkPool>(impl.Options.HandlerThreads,
+                                                        impl.Options.HandlerQueue, "HttpHandler");
+        for (auto& io : impl.Io) {
+            io->Work.emplace(io->Ioc.get_executor());
+            net::post(io->Ioc, [impl = FImpl.get(), &io = *io] { impl->WaitForClients(io); });
+            io->Thread = std::jthread([&ioc = io->Ioc] {
+                pthread_setname_np(pthread_self(), "HttpIo");
+                ioc.run();
+            });
+        }
+    } catch (const std::system_error& e) {
+        impl.StopAll();
+        throw EOSError("Unable to start the HTTP server", e.code().value());
+    } catch (...) {
+        impl.StopAll();
+        throw;
     }
-    FImpl->AcceptThread = std::jthread([impl = FImpl.get()] { impl->AcceptLoop(); });
 }
 
 void THttpServer::Stop() {
-    if (!FImpl->AcceptThread.joinable())
-        return;
-    FImpl->Stopping = true;
-    const std::uint64_t one = 1;
-    if (::write(FImpl->WakeFd, &one, sizeof one) < 0) {
-        // Cannot fail for a fresh eventfd; Stopping is checked anyway.
-    }
-    FImpl->AcceptThread.join();
-    FImpl->Acceptor.reset();
-    ::close(FImpl->WakeFd);
-    FImpl->WakeFd = -1;
-    std::unique_lock<std::mutex> lock(FImpl->Lock);
-    FImpl->CutReadingConnections();
-    FImpl->AllGone.wait(lock, [this] { return FImpl->Live.empty(); });
-    lock.unlock();
-    FImpl->JoinEndedThreads();
-    FImpl->BoundPort = 0;
+    if (Active())
+        FImpl->StopAll();
 }
 
 bool THttpServer::Active() const {
-    return FImpl->AcceptThread.joinable();
+    return !FImpl->Io.empty();
 }
 
 std::uint16_t THttpServer::Port() const {
@@ -533,7 +813,7 @@ std::uint16_t THttpServer::Port() const {
 
 std::size_t THttpServer::LiveConnections() const {
     std::lock_guard<std::mutex> lock(FImpl->Lock);
-    return FImpl->Live.size();
+    return FImpl->Sessions.size();
 }
 
 } // namespace vyr

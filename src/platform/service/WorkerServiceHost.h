@@ -2,7 +2,9 @@
 // A service host with one worker thread that runs while the service runs:
 // started on start and continue, stopped on stop, pause and shutdown. The
 // "name" switch gives an instance name: the service <Name> becomes
-// <Name>_<instance>, displayed as <DisplayName>(<instance>).
+// <Name>_<instance>, displayed as <DisplayName>(<instance>). The "bind"
+// switch names the one address the worker's web server listens on; the
+// host that creates the worker checks and passes it on.
 //
 // TWorker is a TThread constructed from the service's folder. The host owns
 // every worker it starts and joins it: a stop gives a running worker StopWait
@@ -17,9 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vyr {
 
@@ -57,6 +61,15 @@ template <class TWorker> class TWorkerServiceHost : public TService {
     void ServicePause() override { StopWebserver(); }
     void ServiceContinue() override { StartWebserver(); }
     void ServiceShutdown() override { StopWebserver(); }
+
+    // "-bind ADDRESS"; an install writes it into the unit with the rest.
+    std::vector<std::string> ExtraValueSwitches() const override { return {BindSwitch}; }
+    std::string ExtraUsage() const override {
+        return "  -bind ADDRESS   listen on this IPv4 or IPv6 address only (default: every\n"
+               "                  address, IPv6 and IPv4)\n";
+    }
+    // The "-bind" value; nothing without the switch, "" for one without a value.
+    std::optional<std::string> BindAddress() const { return FindSwitchValue(Args(), BindSwitch); }
 
     const std::string& InstanceName() const { return FName; }
     const std::string& Exefile() const { return FExefile; }
@@ -140,6 +153,8 @@ template <class TWorker> class TWorkerServiceHost : public TService {
     }
 
   private:
+    static constexpr const char* BindSwitch = "bind";
+
     std::string FName;
     std::string FExefile;
     TThread::TPtr<TWorker> FWorker;
