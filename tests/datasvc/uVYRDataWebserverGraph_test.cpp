@@ -2,6 +2,8 @@
 #include "platform/core/Errors.h"
 #include "platform/core/Regional.h"
 
+#include "support/Catalogue.h"
+
 #include <gtest/gtest.h>
 #include <thread>
 #include <mutex>
@@ -33,17 +35,7 @@ std::string DescribeMoment(TDateTime dt) {
     EXPECT_NEAR((expected), (actual), OneMs)                                                                 \
         << "expected " << DescribeMoment(expected) << ", got " << DescribeMoment(actual)
 
-void AddMonitor(TMonitorList& list, int index, const std::string& name, TEinheit einheit, double faktor,
-                double wert, bool abonement) {
-    auto monitor = std::make_unique<TMonitor>();
-    monitor->SetMIndex(index);
-    monitor->SetName(name);
-    monitor->SetEinheit(einheit);
-    monitor->SetFaktor(faktor);
-    monitor->SetWert(wert);
-    monitor->SetAbonement(abonement);
-    list.Add(std::move(monitor));
-}
+using test::AddMonitor;
 
 // 12 degrees, 13 percent, 14 speed, 20 a pump (a unit without text).
 void FillCatalogue(TMonitorList& list) {

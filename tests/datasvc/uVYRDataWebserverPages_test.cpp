@@ -3,6 +3,8 @@
 #include "datasvc/uVYRDataWebserver.h"
 #include "platform/core/Regional.h"
 
+#include "support/Catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,17 +16,7 @@
 namespace vyr {
 namespace {
 
-TMonitor* AddMonitor(TMonitorList& list, int index, const std::string& name, TEinheit einheit, double faktor,
-                     double wert, bool abonement = false) {
-    auto monitor = std::make_unique<TMonitor>();
-    monitor->SetMIndex(index);
-    monitor->SetName(name);
-    monitor->SetEinheit(einheit);
-    monitor->SetFaktor(faktor);
-    monitor->SetWert(wert);
-    monitor->SetAbonement(abonement);
-    return list.Add(std::move(monitor));
-}
+using test::AddMonitor;
 
 TRegionalSettings WithSeparator(char sep) {
     TRegionalSettings settings;

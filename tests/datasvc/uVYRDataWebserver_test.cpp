@@ -9,6 +9,7 @@
 #include "platform/core/Regional.h"
 #include "shared/uSettings.h"
 #include "platform/files/Files.h"
+#include "support/Catalogue.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FreePort.h"
 #include "support/SlowClients.h"
@@ -113,16 +114,7 @@ TEST(ResolveWebFile, OnlyRegularFilesInsideTheWebFolder) {
 
 // ---- The worker with its HTTP server ---------------------------------------
 
-TMonitor* AddMonitor(TMonitorList& list, int index, const std::string& name, TEinheit einheit, double faktor,
-                     double wert) {
-    auto monitor = std::make_unique<TMonitor>();
-    monitor->SetMIndex(index);
-    monitor->SetName(name);
-    monitor->SetEinheit(einheit);
-    monitor->SetFaktor(faktor);
-    monitor->SetWert(wert);
-    return list.Add(std::move(monitor));
-}
+using test::AddMonitor;
 
 class DataWebserverTest : public ::testing::Test {
   protected:
