@@ -20,21 +20,10 @@ nginx_port=${VYRMON_BENCH_NGINX_PORT:-18097}
 for tool in wrk nginx curl; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup-deps.sh)" >&2; exit 1; }
 done
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-for p in 9997 "$nginx_port"; do
-  if port_in_use "$p"; then echo "port $p is taken (ss -ltnp 'sport = $p')" >&2; exit 1; fi
-done
 
-work=$(mktemp -d)
+source "$root/bench/lib.sh"
+require_free_ports 9997 "$nginx_port"
 chmod 755 "$work" # nginx's workers read the document
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-wait_port() { for _ in $(seq 100); do port_in_use "$1" && return 0; sleep 0.1; done; return 1; }
 
 cp "$bin/VYRMonComSvc" "$work/"
 cp "$root/examples/monitorlist.json" "$work/"

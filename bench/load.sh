@@ -14,17 +14,8 @@ bin="$root/${1:-build}/bin"
 duration=${VYRMON_BENCH_SECONDS:-10}
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/setup-deps.sh)" >&2; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/lib.sh"
 
-wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 
 cp "$bin/VYRMonComSvc" "$bin/VYRMonDataSvc" "$work/"
 cp "$root/examples/monitorlist.json" "$work/"

@@ -17,21 +17,9 @@ idle=${VYRMON_SOAK_IDLE:-60}
 port=18096
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/setup-deps.sh)" >&2; exit 1; }
 [ -x "$bin/make_history" ] || { echo "$bin/make_history is missing (cmake --build ... --target make_history)" >&2; exit 1; }
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-for p in 9997 "$port"; do
-  if port_in_use "$p"; then echo "port $p is taken (ss -ltnp 'sport = $p')" >&2; exit 1; fi
-done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-wait_port() { for _ in $(seq 100); do port_in_use "$1" && return 0; sleep 0.1; done; return 1; }
-rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+source "$root/bench/lib.sh"
+require_free_ports 9997 "$port"
 
 cp "$bin/VYRMonComSvc" "$bin/VYRMonDataSvc" "$work/"
 cp "$root/examples/monitorlist.json" "$work/"
