@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Bytes, std::size_t Size) {
     const TGraphRequestContext context{
         catalogue, [&params](const std::string& Name) { return GetParamValue(params, Name); },
         [&](int width, int height, TColor, TMonitorGraphList& List, TDateTime Start, TDateTime Ende, int,
-            bool) -> std::unique_ptr<TBitmap> {
+            bool, const TRenderLimit&) -> std::unique_ptr<TBitmap> {
             rendered = true;
             Check(width >= 1 && width <= 4096 && height >= 1 && height <= 4096, "a bitmap size out of range");
             Check(List.Count() >= 1 && List.Count() <= std::max(catalogue.Count(), 16),
