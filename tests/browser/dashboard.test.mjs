@@ -124,9 +124,10 @@ async function expectWarning(p, label) {
   });
   assert(fits, `${label}: the warning fits the screen`);
 }
-await check("a stopped com service is warned about on a desktop and a phone", async () => {
+await check("a com service that answers no poll is warned about on a desktop and a phone", async () => {
   assert(comPid > 0, "VYRMON_COM_PID names the demo's com service");
-  process.kill(comPid, "SIGTERM");
+  // Paused, the com service answers no poll; the demo keeps running.
+  process.kill(comPid, "SIGUSR1");
   await expectWarning(page, "desktop");
   const phone = await browser.newPage({ viewport: { width: 360, height: 740 }, isMobile: true, hasTouch: true });
   await phone.goto(url);

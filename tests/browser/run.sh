@@ -33,7 +33,7 @@ for _ in $(seq 300); do
   sleep 1
 done
 
-# The test stops the com service itself to see the dashboard's warning.
+# The test pauses the com service itself (SIGUSR1) to see the dashboard's warning.
 com_pid=$(pgrep -f "^$root/demo-run/VYRMonComSvc" | head -n 1 || true)
 
 status=0
