@@ -1,9 +1,12 @@
 // Dashboard: live values from values.html (the server fills its placeholders),
-// graphs from the .vyr endpoint for the chosen range. Refreshes itself.
+// their age and a warning from the server's /metrics, graphs from the .vyr
+// endpoint for the chosen range. Refreshes itself.
 (function () {
   "use strict";
 
   var REFRESH_MS = 10000;
+  // No good poll for this long: the com service or its line is down.
+  var STALE_MS = 60000;
   var GRAPH_HEIGHT = 300;
   var range = { start: "", end: "" };
 
@@ -16,6 +19,68 @@
     el.classList.toggle("stale", !!stale);
   }
 
+  // What the server knows of its last poll: when the last good one was (by
+  // the server's clock, from the Date of the same answer) and which monitors
+  // it brought. Null when the server has no /metrics.
+  function loadPollState() {
+    return fetch("metrics?t=" + Date.now(), { cache: "no-store" })
+      .then(function (r) {
+        if (!r.ok) { return null; }
+        var serverNow = Date.parse(r.headers.get("Date") || "");
+        return r.text().then(function (text) {
+          var state = { serverNow: isNaN(serverNow) ? Date.now() : serverNow, lastGood: 0, received: {} };
+          var lines = text.split("\n");
+          for (var i = 0; i < lines.length; i++) {
+            var line = lines[i];
+            if (line.indexOf("vyrmon_last_good_poll_timestamp_seconds ") === 0) {
+              state.lastGood = parseFloat(line.split(" ")[1]) * 1000;
+            }
+            var m = /^vyrmon_monitor_value\{index="(\d+)"/.exec(line);
+            if (m) { state.received[m[1]] = true; }
+          }
+          return state;
+        });
+      })
+      .catch(function () { return null; });
+  }
+
+  function age(ms) {
+    var s = Math.max(0, Math.round(ms / 1000));
+    if (s < 120) { return s + " s"; }
+    if (s < 7200) { return Math.round(s / 60) + " min"; }
+    return Math.round(s / 3600) + " h";
+  }
+
+  // A value the last poll did not bring is not shown as if it were current.
+  function markMissing(box, state) {
+    var values = box.querySelectorAll(".value[data-index]");
+    for (var i = 0; i < values.length; i++) {
+      if (!state.received[values[i].dataset.index]) {
+        values[i].textContent = "\u2013";
+        values[i].classList.add("missing");
+      }
+    }
+  }
+
+  function showPollState(state) {
+    if (!state) {
+      setStatus("Stand: " + clock(new Date()), false);
+      return;
+    }
+    if (!state.lastGood) {
+      setStatus("Noch keine Werte empfangen \u2013 l\u00e4uft der Com-Dienst?", true);
+      return;
+    }
+    var old = state.serverNow - state.lastGood;
+    var when = clock(new Date(state.lastGood));
+    if (old > STALE_MS) {
+      setStatus("Keine frischen Werte seit " + when + " (vor " + age(old) +
+                ") \u2013 Com-Dienst oder Leitung gest\u00f6rt", true);
+    } else {
+      setStatus("Stand: " + when + " (vor " + age(old) + ")", false);
+    }
+  }
+
   function loadValues() {
     var box = document.getElementById("values");
     return fetch(box.dataset.source + "?t=" + Date.now(), { cache: "no-store" })
@@ -24,8 +89,11 @@
         return r.text();
       })
       .then(function (html) {
-        box.innerHTML = html;
-        setStatus("Stand: " + clock(new Date()), false);
+        return loadPollState().then(function (state) {
+          box.innerHTML = html;
+          if (state) { markMissing(box, state); }
+          showPollState(state);
+        });
       })
       .catch(function (e) {
         setStatus("Werte nicht erreichbar (" + e.message + "), neuer Versuch in 10 s", true);

@@ -1,6 +1,7 @@
 // Drives the demo dashboard in Chromium: live values with units, every graph
 // image loads with the asked size, the range buttons change the graphs, and no
-// request fails. Prints "N passed, N failed" at the end.
+// request fails; the age of the values and a warning once the com service is
+// stopped. Prints "N passed, N failed" at the end.
 import { chromium } from "playwright-core";
 
 const url = process.env.VYRMON_URL ?? "http://127.0.0.1:8080/";
@@ -90,6 +91,13 @@ await check("the range buttons change the graphs", async () => {
   }
 });
 
+await check("the status tells the age of the values by the server's clock", async () => {
+  await page.waitForFunction(() => /^Stand: \d\d:\d\d:\d\d \(vor \d+ s\)$/
+    .test(document.getElementById("status").textContent), null, { timeout: 30000 });
+  const stale = await page.$eval("#status", (el) => el.classList.contains("stale"));
+  assert(!stale, "fresh values are not marked stale");
+});
+
 await check("no request fails", async () => {
   assert(failed.length === 0, failed.join("\n"));
 });
@@ -98,6 +106,35 @@ if (screenshot) {
   await page.waitForTimeout(500);
   await page.screenshot({ path: screenshot, fullPage: true });
 }
+
+// The com service goes away: within a poll the values are no longer shown as
+// current, and once no good poll came for a minute the page warns, on a
+// desktop and on a phone.
+const comPid = Number(process.env.VYRMON_COM_PID ?? 0);
+async function expectWarning(p, label) {
+  await p.waitForFunction(() => {
+    const status = document.getElementById("status");
+    return status.classList.contains("stale") && status.textContent.includes("Keine frischen Werte seit");
+  }, null, { timeout: 120000, polling: 1000 });
+  const missing = await p.$$eval(".value[data-index]", (vs) => vs.filter((v) => v.textContent.trim() === "\u2013").length);
+  assert(missing === 16, `${label}: ${missing} of 16 values shown as missing`);
+  const fits = await p.evaluate(() => {
+    const box = document.getElementById("status").getBoundingClientRect();
+    return box.left >= 0 && box.right <= window.innerWidth && document.documentElement.scrollWidth <= window.innerWidth;
+  });
+  assert(fits, `${label}: the warning fits the screen`);
+}
+await check("a com service that answers no poll is warned about on a desktop and a phone", async () => {
+  assert(comPid > 0, "VYRMON_COM_PID names the demo's com service");
+  // Paused, the com service answers no poll; the demo keeps running.
+  process.kill(comPid, "SIGUSR1");
+  await expectWarning(page, "desktop");
+  const phone = await browser.newPage({ viewport: { width: 360, height: 740 }, isMobile: true, hasTouch: true });
+  await phone.goto(url);
+  await expectWarning(phone, "phone");
+  await phone.close();
+});
+
 await browser.close();
 
 const nFailed = results.filter(([, e]) => e).length;

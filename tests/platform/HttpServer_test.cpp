@@ -128,6 +128,29 @@ TEST_F(HttpServerTest, AnyPathAndMethodReachTheHandlerAndConnectionCloses) {
     EXPECT_EQ(Last().PeerAddress, "127.0.0.1");
 }
 
+// Every answer carries the server's clock; a client tells the age of data by it.
+TEST_F(HttpServerTest, AnswersCarryTheServersDate) {
+    StartServer();
+    const auto before = std::chrono::system_clock::now();
+    const std::string answer = Exchange(FServer->Port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto after = std::chrono::system_clock::now();
+    const std::size_t at = answer.find("Date: ");
+    ASSERT_NE(at, std::string::npos) << answer;
+    const std::string date = answer.substr(at + 6, answer.find("\r\n", at) - at - 6);
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(before);
+    EXPECT_TRUE(date == HttpDate(seconds) ||
+                date == HttpDate(std::chrono::floor<std::chrono::seconds>(after)))
+        << date;
+}
+
+TEST(HttpHelpers, HttpDateIsTheFixedEnglishForm) {
+    using namespace std::chrono;
+    EXPECT_EQ(HttpDate(sys_days{year{1994} / November / 6} + hours{8} + minutes{49} + seconds{37}),
+              "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(HttpDate(sys_days{year{2026} / December / 31} + hours{23} + minutes{59} + seconds{59}),
+              "Thu, 31 Dec 2026 23:59:59 GMT");
+}
+
 TEST_F(HttpServerTest, HeadGetsHeadersWithoutBody) {
     StartServer();
     const std::string answer = Exchange(FServer->Port(), "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");

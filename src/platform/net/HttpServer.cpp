@@ -28,7 +28,9 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -142,6 +144,24 @@ bool AnswerForReadError(const beast::error_code& ec, THttpResponse& response) {
     return true;
 }
 
+} // namespace
+
+std::string HttpDate(std::chrono::system_clock::time_point When) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(When);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday % 7],
+                  utc.tm_mday, kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec);
+    return text;
+}
+
+namespace {
+
 http::response<http::string_body> BuildWireResponse(THttpResponse& response, bool headRequest,
                                                     unsigned version) {
     http::response<http::string_body> wire;
@@ -161,6 +181,10 @@ http::response<http::string_body> BuildWireResponse(THttpResponse& response, boo
         if (!cleanName.empty())
             wire.insert(cleanName, SanitizeHeaderText(value));
     }
+    // Clients learn the server's clock from it (the dashboard tells the age
+    // of the values by it, not by the browser's clock).
+    if (wire.find(http::field::date) == wire.end())
+        wire.set(http::field::date, HttpDate(std::chrono::system_clock::now()));
     wire.content_length(response.Body.size());
     wire.keep_alive(false);
     if (wire.version() == 10)

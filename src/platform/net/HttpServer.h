@@ -88,6 +88,10 @@ std::string UrlDecode(std::string_view text, bool plusAsBlank);
 // rest left out) when `params` would hold more than MaxRequestParams.
 bool AppendParams(std::string_view query, std::vector<std::string>& params);
 
+// The time in the form of HTTP's Date header ("Sun, 06 Nov 1994 08:49:37
+// GMT"), whatever the process locale.
+std::string HttpDate(std::chrono::system_clock::time_point When);
+
 // Removes CR, LF and every other control character (except TAB) from text
 // that goes into a status line or a header.
 std::string SanitizeHeaderText(std::string_view text);
