@@ -232,7 +232,7 @@ TColor CurveColor(TColor color) {
     return color == clNone ? clBlack : color;
 }
 
-void DrawLine(TCanvas& canvas, TPenStyle style, int x0, int y0, int x1, int y1) {
+void DrawLine(TPainter& canvas, TPenStyle style, int x0, int y0, int x1, int y1) {
     canvas.Pen.Style = style;
     canvas.MoveTo(x0, y0);
     canvas.LineTo(x1, y1);
@@ -240,7 +240,7 @@ void DrawLine(TCanvas& canvas, TPenStyle style, int x0, int y0, int x1, int y1) 
 
 // Ticks, dotted grid lines and axis numbers of the value axis, and the time
 // labels taken from the first graph's n samples.
-void DrawAxes(TCanvas& canvas, const TPlotArea& plot, long double max, const std::string& einheit,
+void DrawAxes(TPainter& canvas, const TPlotArea& plot, long double max, const std::string& einheit,
               std::size_t n, const std::array<TDateTime, 11>& times) {
     const double stepY = (plot.Bottom - plot.Top) / 10.0;
     const double stepX = (plot.Right - plot.Left) / 10.0;
@@ -286,7 +286,7 @@ struct TLayout {
 
 // The plot leaves room for the widest axis number on the left and for the
 // time labels (and the legend) below. Leaves the canvas at font size 6.
-TLayout Layout(TCanvas& canvas, long double max, const std::string& einheit, int width, int height,
+TLayout Layout(TPainter& canvas, long double max, const std::string& einheit, int width, int height,
                int legendHeight) {
     canvas.Font.Size = 9;
     const int labelWidth = canvas.TextWidth(TruncText(max) + " " + einheit);
@@ -333,7 +333,7 @@ std::pair<std::size_t, double> PlaceSamples(const std::string& Path, TMonitorCur
 // then stands.
 constexpr int MaxDrawingPasses = 3;
 
-void DrawLegend(TCanvas& canvas, const TMonitorGraphList& Graphs, int height, TColor BackColor) {
+void DrawLegend(TPainter& canvas, const TMonitorGraphList& Graphs, int height, TColor BackColor) {
     constexpr int LegendHeight = 30;
     int x = 0;
     for (const auto& graph : Graphs) {
@@ -357,7 +357,14 @@ std::unique_ptr<TBitmap> RenderGraphBitmap(const std::string& Path, int width, i
                                            TDateTime Ende, int YIndex, bool Legend,
                                            const TRenderLimit& Limit) {
     auto bitmap = std::make_unique<TBitmap>(width, height);
-    TCanvas& canvas = bitmap->Canvas();
+    RenderGraph(bitmap->Canvas(), Path, width, height, BackColor, MonitorGraphList, Start, Ende, YIndex,
+                Legend, Limit);
+    return bitmap;
+}
+
+void RenderGraph(TPainter& canvas, const std::string& Path, int width, int height, TColor BackColor,
+                 TMonitorGraphList& MonitorGraphList, TDateTime Start, TDateTime Ende, int YIndex,
+                 bool Legend, const TRenderLimit& Limit) {
     canvas.Brush.Color = BackColor;
     canvas.Pen = TPen{};
     canvas.Rectangle(0, 0, width, height);
@@ -435,7 +442,6 @@ std::unique_ptr<TBitmap> RenderGraphBitmap(const std::string& Path, int width, i
 
     if (Legend)
         DrawLegend(canvas, MonitorGraphList, height, BackColor);
-    return bitmap;
 }
 
 } // namespace vyr

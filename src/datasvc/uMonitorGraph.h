@@ -5,6 +5,7 @@
 #include "platform/core/Errors.h"
 #include "platform/gfx/Canvas.h"
 #include "platform/gfx/Color.h"
+#include "platform/gfx/Painter.h"
 
 #include <chrono>
 #include <cstdint>
@@ -86,5 +87,11 @@ std::unique_ptr<TBitmap> RenderGraphBitmap(const std::string& Path, int width, i
                                            TMonitorGraphList& MonitorGraphList, TDateTime Start,
                                            TDateTime Ende, int YIndex, bool Legend,
                                            const TRenderLimit& Limit = {});
+
+// The same picture drawn by any painter of width × height (a bitmap's canvas,
+// a vector picture).
+void RenderGraph(TPainter& painter, const std::string& Path, int width, int height, TColor BackColor,
+                 TMonitorGraphList& MonitorGraphList, TDateTime Start, TDateTime Ende, int YIndex,
+                 bool Legend, const TRenderLimit& Limit = {});
 
 } // namespace vyr

@@ -16,6 +16,7 @@
 // Threads: different bitmaps may be drawn on different threads at the same
 // time. One bitmap (with its canvas) belongs to one thread at a time.
 #include "platform/gfx/Color.h"
+#include "platform/gfx/Painter.h"
 
 #include <cairo.h>
 
@@ -29,56 +30,34 @@ namespace vyr {
 // Where the one font face of the process comes from (Debian fonts-dejavu-core).
 inline constexpr const char* DefaultFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-enum TPenStyle : uint8_t { psSolid, psDot, psClear };
-
-struct TPen {
-    TColor Color = clBlack;
-    // psDot sets every other pixel of a line, starting with its first pixel;
-    // the pixels between keep what was there.
-    TPenStyle Style = psSolid;
-};
-
-struct TBrush {
-    TColor Color = clWhite;
-};
-
-struct TFont {
-    TColor Color = clBlack;
-    int Size = 8; // points
-};
-
 class TBitmap;
 
-class TCanvas {
+class TCanvas final : public TPainter {
   public:
     explicit TCanvas(TBitmap& bitmap);
     ~TCanvas();
     TCanvas(const TCanvas&) = delete;
     TCanvas& operator=(const TCanvas&) = delete;
 
-    TPen Pen;
-    TBrush Brush;
-    TFont Font;
-
     // Outline with the pen (none for psClear), inside filled with the brush.
     // Reversed edges are swapped; an empty rectangle draws nothing.
-    void Rectangle(int left, int top, int right, int bottom);
-    void MoveTo(int x, int y);
+    void Rectangle(int left, int top, int right, int bottom) override;
+    void MoveTo(int x, int y) override;
     // Line from the pen position to (x, y), the end point excluded; the pen
     // position becomes (x, y).
-    void LineTo(int x, int y);
+    void LineTo(int x, int y) override;
     // The same pixels and final pen position as MoveTo(points[0]) followed by
     // LineTo for every further point, in one pass.
-    void Polyline(const std::vector<std::pair<int, int>>& points);
+    void Polyline(const std::vector<std::pair<int, int>>& points) override;
     std::pair<int, int> PenPos() const { return {FPenX, FPenY}; }
 
     // UTF-8 text (invalid bytes are drawn as U+FFFD). Like the desktop
     // canvas, the pen position moves to (x + TextWidth(text), y) afterwards.
-    void TextOut(int x, int y, const std::string& text);
-    int TextWidth(const std::string& text);
+    void TextOut(int x, int y, const std::string& text) override;
+    int TextWidth(const std::string& text) override;
     // Height of a text line in the current font (ascent + descent); the same
     // for every text.
-    int TextHeight(const std::string& text);
+    int TextHeight(const std::string& text) override;
 
     // The plain colour of a pixel; clNone outside the bitmap.
     TColor Pixel(int x, int y) const;
