@@ -171,6 +171,7 @@ void TVYRDataWebserver::Execute() {
         StartMonLogThread();
         StartMqtt();
         TellStart();
+        WaitForHistory();
         SignalReady();
         RunPollTimer();
         RaiseIfMonLogThreadEnded();
@@ -306,6 +307,17 @@ void TVYRDataWebserver::StopMonLogThread() {
         logThread = std::move(FMonLogThread);
     }
     logThread.reset();
+}
+
+// Ready means that graphs and values of today can be served: the log thread
+// has read today's day files (only those, so this is short; a file it cannot
+// read does not hold it up).
+void TVYRDataWebserver::WaitForHistory() {
+    while (!HistoryReady()) {
+        RaiseIfMonLogThreadEnded();
+        if (!SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(5)))
+            return;
+    }
 }
 
 bool TVYRDataWebserver::HistoryReady() const {

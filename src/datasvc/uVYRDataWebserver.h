@@ -166,6 +166,7 @@ class TVYRDataWebserver : public TThread {
     void PublishReceived(const TKesselDataList& Received);
     void OnMonLogThreadFinished(TThread& LogThread);
     void RaiseIfMonLogThreadEnded() const;
+    void WaitForHistory();
     void StopMonLogThread();
     void StartGetData();
     void StopPolls();

@@ -73,6 +73,8 @@ TEST(VYRMonData, WorkerRunsWhileTheServiceRunsAndEveryContinueStartsAFreshOne) {
     service.ServiceCreate();
     service.ServiceStart();
     ASSERT_NE(service.Webserver(), nullptr);
+    // Ready means today's history is set up: a poll from now on is kept.
+    EXPECT_TRUE(service.Webserver()->HistoryReady());
     ASSERT_TRUE(test::WaitForTcpPort(port, 5s));
     EXPECT_EQ(test::HttpGet(port, "/")->Body, "here\r\n");
     const auto firstWorker = service.Webserver();
