@@ -605,6 +605,31 @@ TEST_F(HttpServerTest, StreamedAnswerArrivesWholeInChunksAndHeadCallsNoProducer)
     EXPECT_EQ(calls, 0);
 }
 
+// Without a pool the producer runs on the I/O thread, a turn of the event
+// loop per piece, however many pieces there are.
+TEST_F(HttpServerTest, StreamedAnswerWithoutAPoolArrivesWhole) {
+    std::atomic<int> calls{0};
+    FHandler = [&](const THttpRequest&, THttpResponse& res) {
+        res.Body = "head;";
+        res.BodyProducer = CountingProducer(100000, 12, calls);
+    };
+    THttpServerOptions options;
+    options.HandlerThreads = 0;
+    options.IoThreads = 1;
+    StartServer(options);
+    const int fd = ConnectLoopback(FServer->Port());
+    ASSERT_GE(fd, 0);
+    ::send(fd, kGet.data(), kGet.size(), MSG_NOSIGNAL);
+    const std::string answer = ReadAll(fd, 30s);
+    ::close(fd);
+    const TChunkedBody body = DecodeChunked(BodyOf(answer));
+    EXPECT_TRUE(body.Ended);
+    std::string joined;
+    for (const std::string& piece : body.Pieces)
+        joined += piece;
+    EXPECT_TRUE(joined == Expected(100000, 12)) << joined.size() << " bytes";
+}
+
 // The write deadline counts from the last progress: a client that takes a
 // streamed answer slowly, in many times the deadline, gets all of it.
 TEST_F(HttpServerTest, StreamedAnswerToASlowButSteadyReaderIsNotCut) {

@@ -622,8 +622,13 @@ class TSession : public std::enable_shared_from_this<TSession> {
         if (FServer.Stopping)
             return; // cut: the session ends, closing the connection
         if (!FServer.Handlers) {
-            Produce();
-            return Produced();
+            // A turn of the event loop per piece: a client that takes every
+            // piece at once must not deepen the stack with each one.
+            net::post(FStream.get_executor(), [self = shared_from_this()] {
+                self->Produce();
+                self->Produced();
+            });
+            return;
         }
         // The task hands its own reference back to the I/O thread, so the
         // session is never destroyed on a pool thread.
@@ -654,6 +659,8 @@ class TSession : public std::enable_shared_from_this<TSession> {
     }
 
     void Produced() {
+        if (FServer.Stopping)
+            return; // Stop cuts every stream; that needs no line of its own
         if (!FProduceError.empty()) {
             LogWarning(FPeer, "\"" + FTarget + "\" cut after " + std::to_string(FBytesSent) +
                                   " bytes: " + FProduceError);
