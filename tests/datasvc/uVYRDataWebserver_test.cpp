@@ -46,12 +46,12 @@ using vyrtest::TRawResponse;
 
 TEST(GetFileKind, ExtensionsInAnyCase) {
     const std::vector<std::pair<std::string, TFileKind>> cases = {
-        {".html", TFileKind::fkHtml},       {".HTM", TFileKind::fkHtml},       {".css", TFileKind::fkCss},
-        {".php", TFileKind::fkPhp},         {".JScript", TFileKind::fkScript}, {".js", TFileKind::fkScript},
-        {".png", TFileKind::fkPng},         {".Bmp", TFileKind::fkBmp},        {".jpg", TFileKind::fkJpeg},
-        {".JPEG", TFileKind::fkJpeg},       {".json", TFileKind::fkJson},      {".VYR", TFileKind::fkVyr},
-        {".txt", TFileKind::fkUnknown},     {"", TFileKind::fkUnknown},        {"html", TFileKind::fkUnknown},
-        {".html.bak", TFileKind::fkUnknown}};
+        {".html", TFileKind::fkHtml},   {".HTM", TFileKind::fkHtml},        {".css", TFileKind::fkCss},
+        {".php", TFileKind::fkPhp},     {".JScript", TFileKind::fkScript},  {".js", TFileKind::fkScript},
+        {".png", TFileKind::fkPng},     {".Bmp", TFileKind::fkBmp},         {".jpg", TFileKind::fkJpeg},
+        {".JPEG", TFileKind::fkJpeg},   {".json", TFileKind::fkJson},       {".VYR", TFileKind::fkVyr},
+        {".Csv", TFileKind::fkCsv},     {".txt", TFileKind::fkUnknown},     {"", TFileKind::fkUnknown},
+        {"html", TFileKind::fkUnknown}, {".html.bak", TFileKind::fkUnknown}};
     for (const auto& [ext, kind] : cases)
         EXPECT_EQ(GetFileKind(ext), kind) << ext;
 }
