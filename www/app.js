@@ -1,6 +1,7 @@
 // Dashboard: live values from values.html (the server fills its placeholders),
 // their age and a warning from the server's /metrics, graphs from the .vyr
-// endpoint for the chosen range. Refreshes itself.
+// endpoint for the chosen range, and a CSV download of that range. Refreshes
+// itself.
 (function () {
   "use strict";
 
@@ -112,15 +113,33 @@
       "Legend=1",
       "PicType=png",
       "t=" + Date.now()
-    ];
+    ].concat(rangeParams());
+    return "graph.vyr?" + q.join("&");
+  }
+
+  function rangeParams() {
+    var q = [];
     if (range.start) { q.push("Start=" + encodeURIComponent(range.start)); }
     if (range.end) { q.push("End=" + encodeURIComponent(range.end)); }
-    return "graph.vyr?" + q.join("&");
+    return q;
+  }
+
+  // The values of every monitor the graphs show, for the range they show.
+  function csvUrl() {
+    var monitors = [];
+    var imgs = document.querySelectorAll(".graph img");
+    for (var i = 0; i < imgs.length; i++) {
+      imgs[i].dataset.monitor.split("-").forEach(function (m) {
+        if (monitors.indexOf(m) < 0) { monitors.push(m); }
+      });
+    }
+    return "graph.csv?" + ["Monitor=" + monitors.join("-")].concat(rangeParams()).join("&");
   }
 
   function loadGraphs() {
     var imgs = document.querySelectorAll(".graph img");
     for (var i = 0; i < imgs.length; i++) { imgs[i].src = graphUrl(imgs[i]); }
+    document.getElementById("csv").href = csvUrl();
   }
 
   function chooseRange(button) {

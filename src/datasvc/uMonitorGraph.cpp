@@ -2,6 +2,7 @@
 // monitor and a legend strip.
 #include "datasvc/uCurvePolyline.h"
 #include "datasvc/uDayFile.h"
+#include "datasvc/uDayFileRange.h"
 #include "datasvc/uMonitorGraph.h"
 #include "datasvc/uMonLogFiles.h"
 #include "platform/files/Files.h"
@@ -30,11 +31,6 @@ TMonitorGraph* TMonitorGraphList::MonitorOfIndex(int32_t value) const {
 
 namespace {
 
-// Up to this many days the day files are looked for one by one; a longer
-// range lists the folder once instead, so that a request for centuries costs
-// no more than the files that exist.
-constexpr double MaxDaysProbedOneByOne = 1000;
-
 // Pixel coordinates far outside the bitmap are kept within this bound, so
 // that huge values never overflow; the lines stay clipped the same way.
 constexpr double MaxCoordinateOffset = 1e9;
@@ -56,41 +52,6 @@ std::string TruncText(long double value) {
     return text;
 }
 
-struct TDayFileRef {
-    TDateTime Day;
-    std::string Filename;
-};
-
-// "<MIndex>_yyyy_mm_dd_Monitor.log": the day, when the name belongs to MIndex.
-bool DayOfFileName(const std::string& Name, const std::string& Prefix, TDateTime& Day) {
-    static constexpr std::string_view Suffix = "_Monitor.log";
-    constexpr std::size_t DateLength = 10; // yyyy_mm_dd
-    if (Name.size() != Prefix.size() + DateLength + Suffix.size() ||
-        Name.compare(0, Prefix.size(), Prefix) != 0 ||
-        Name.compare(Prefix.size() + DateLength, Suffix.size(), Suffix) != 0)
-        return false;
-    int year = 0, month = 0, day = 0;
-    char tail = 0;
-    const std::string date = Name.substr(Prefix.size(), DateLength);
-    return std::sscanf(date.c_str(), "%4d_%2d_%2d%c", &year, &month, &day, &tail) == 3 &&
-           TryEncodeDate(year, month, day, Day);
-}
-
-std::vector<TDayFileRef> ListDayFiles(const std::string& Path, int32_t MIndex, TDateTime FirstDay,
-                                      TDateTime LastDay) {
-    std::vector<TDayFileRef> files;
-    const std::string folder = Path + "Log/Monitor/";
-    const std::string prefix = std::to_string(MIndex) + "_";
-    for (const std::string& name : FileSystem().ListFolder(folder)) {
-        TDateTime day = 0;
-        if (DayOfFileName(name, prefix, day) && day >= FirstDay && day <= LastDay)
-            files.push_back({day, folder + name});
-    }
-    std::sort(files.begin(), files.end(),
-              [](const TDayFileRef& a, const TDayFileRef& b) { return a.Day < b.Day; });
-    return files;
-}
-
 // The limit is looked at before every day file.
 void CheckLimit(const TRenderLimit& Limit) {
     if (Limit.Stop.stop_requested())
@@ -104,24 +65,12 @@ void CheckLimit(const TRenderLimit& Limit) {
 template <class OnFileFn>
 void ForEachDayFile(const std::string& Path, int32_t MIndex, TDateTime Start, TDateTime Ende,
                     const TRenderLimit& Limit, OnFileFn&& OnFile) {
-    if (!std::isfinite(Start) || !std::isfinite(Ende))
-        return;
-    // Day files exist only for the days a date can name.
-    const TDateTime firstDay = DateOf(std::max(Start, EncodeDate(1, 1, 1)));
-    const TDateTime lastDay = DateOf(std::min(Ende, EncodeDate(9999, 12, 31)));
-    if (lastDay < firstDay)
-        return;
+    TDayFileRange range(Path, MIndex, Start, Ende);
     std::size_t place = 0;
-    if (lastDay - firstDay > MaxDaysProbedOneByOne) {
-        for (const TDayFileRef& file : ListDayFiles(Path, MIndex, firstDay, lastDay)) {
-            CheckLimit(Limit);
-            OnFile(place++, file);
-        }
-        return;
-    }
-    for (TDateTime day = firstDay; day <= lastDay; day += 1) {
+    TDayFileRef file;
+    while (range.Next(file)) {
         CheckLimit(Limit);
-        OnFile(place++, TDayFileRef{day, DayFileName(Path, MIndex, day)});
+        OnFile(place++, file);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "datasvc/uVYRDataWebserver.h"
 
+#include "datasvc/uVYRDataWebserverCsv.h"
 #include "datasvc/uVYRDataWebserverGraph.h"
 #include "platform/core/Log.h"
 #include "platform/files/Paths.h"
@@ -66,6 +67,8 @@ TFileKind GetFileKind(const std::string& Ext) {
         return TFileKind::fkJson;
     if (ext == ".vyr")
         return TFileKind::fkVyr;
+    if (ext == ".csv")
+        return TFileKind::fkCsv;
     return TFileKind::fkUnknown;
 }
 
@@ -215,6 +218,8 @@ THttpServerOptions TVYRDataWebserver::HttpOptions() const {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     options.HandlerThreads = 2 * cores + PhpMaxRunning + 2;
     options.HandlerQueue = 64;
+    // A CSV download holds one day file of each of its monitors.
+    options.MaxStreams = 4;
     return options;
 }
 
@@ -486,8 +491,13 @@ std::string_view TVYRDataWebserver::Dispatch(const THttpRequest& Request, THttpR
             AnswerJsonFile(*file, WebFolder(), Response);
             return "json";
         case TFileKind::fkVyr:
+        case TFileKind::fkCsv:
             break;
         }
+    }
+    if (kind == TFileKind::fkCsv) {
+        AnswerCsv(Request, Response);
+        return "csv";
     }
     if (kind == TFileKind::fkVyr) {
         AnswerVyr(Request, Response);
@@ -518,6 +528,13 @@ void TVYRDataWebserver::AnswerCatalogue(THttpResponse& Response) const {
     Response.Reason = "OK";
     Response.ContentType = "application/json; charset=utf-8";
     Response.Body = FMonitorList->toJSON();
+}
+
+void TVYRDataWebserver::AnswerCsv(const THttpRequest& Request, THttpResponse& Response) const {
+    const TCsvRequestContext context{
+        *FMonitorList, [&Request](const std::string& Name) { return GetParamValue(Request, Name); }, FPath,
+        Now(), StopToken()};
+    AnswerCsvRequest(context, Response);
 }
 
 void TVYRDataWebserver::AnswerVyr(const THttpRequest& Request, THttpResponse& Response) {
