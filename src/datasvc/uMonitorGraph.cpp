@@ -4,6 +4,7 @@
 #include "datasvc/uDayFile.h"
 #include "datasvc/uMonitorGraph.h"
 #include "datasvc/uMonLogFiles.h"
+#include "platform/core/Fingerprint.h"
 #include "platform/files/Files.h"
 
 #include <algorithm>
@@ -442,6 +443,36 @@ void RenderGraph(TPainter& canvas, const std::string& Path, int width, int heigh
 
     if (Legend)
         DrawLegend(canvas, MonitorGraphList, height, BackColor);
+}
+
+TDayFilesStamp StampDayFiles(const std::string& Path, const TMonitorGraphList& MonitorGraphList,
+                             TDateTime Start, TDateTime Ende, const TRenderLimit& Limit) {
+    std::vector<int32_t> indices;
+    for (const auto& graph : MonitorGraphList)
+        if (std::find(indices.begin(), indices.end(), graph->MIndex()) == indices.end())
+            indices.push_back(graph->MIndex());
+    TFingerprint fingerprint;
+    TDayFilesStamp stamp;
+    int64_t latestNs = std::numeric_limits<int64_t>::min();
+    for (const int32_t index : indices) {
+        ForEachDayFile(Path, index, Start, Ende, Limit, [&](std::size_t, const TDayFileRef& file) {
+            TFileStamp found;
+            fingerprint.Add(file.Filename);
+            if (!FileSystem().FileStamp(file.Filename, found)) {
+                fingerprint.Add(int64_t{-1});
+                return;
+            }
+            fingerprint.Add(found.Size).Add(found.ModifiedNs).Add(found.Id);
+            if (found.ModifiedNs > 0)
+                latestNs = std::max(latestNs, found.ModifiedNs);
+        });
+    }
+    stamp.Fingerprint = fingerprint.Value();
+    if (latestNs != std::numeric_limits<int64_t>::min())
+        stamp.LastModified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(latestNs)));
+    return stamp;
 }
 
 } // namespace vyr

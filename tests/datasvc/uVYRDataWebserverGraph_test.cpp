@@ -517,21 +517,24 @@ class VyrRequest : public ::testing::Test {
             const auto it = FParams.find(name);
             return it == FParams.end() ? std::string() : it->second;
         };
-        context.GetGraphBitmap = [this](int width, int height, TColor back, TMonitorGraphList& list,
-                                        TDateTime start, TDateTime ende, int yIndex, bool legend,
-                                        const TRenderLimit& limit) -> std::unique_ptr<TBitmap> {
+        context.PaintGraph = [this](TPainter& painter, int width, int height, TColor back,
+                                    TMonitorGraphList& list, TDateTime start, TDateTime ende, int yIndex,
+                                    bool legend, const TRenderLimit& limit) {
             TRenderCall call{width, height, back, {}, start, ende, yIndex, legend};
             FLimit = limit;
             for (const auto& g : list)
                 call.Graphs.push_back({g->MIndex(), g->Name(), g->Color(), g->Max(), g->Einheit()});
             FCall = call;
             if (FRenderer == TRenderer::Missing)
-                return nullptr;
+                return false;
             if (FRenderer == TRenderer::Failing)
                 throw EReadError("day file damaged");
             if (FRenderer == TRenderer::Cut)
                 throw ERenderCut("past its deadline");
-            return std::make_unique<TBitmap>(width, height);
+            ++FRenders;
+            painter.Brush.Color = back;
+            painter.Rectangle(0, 0, width, height);
+            return true;
         };
         return context;
     }
@@ -548,6 +551,7 @@ class VyrRequest : public ::testing::Test {
     TRenderer FRenderer = TRenderer::Drawing;
     std::optional<TRenderCall> FCall;
     TRenderLimit FLimit;
+    int FRenders = 0;
     TScopedRegionalOverride FRegional{TRegionalSettings{'.', ':', '.', "dd.mm.yyyy"}};
 };
 
@@ -752,10 +756,11 @@ TEST_F(VyrRequest, AnswersTheImageInTheAskedTypeAndSize) {
 TEST_F(VyrRequest, DrawsWithTheRealRendererWhenNoDayFileExists) {
     const std::string emptyFolder = ::testing::TempDir() + "vyr_graph_no_logs/";
     TGraphRequestContext context = Context();
-    context.GetGraphBitmap = [&emptyFolder](int width, int height, TColor back, TMonitorGraphList& list,
-                                            TDateTime start, TDateTime ende, int yIndex, bool legend,
-                                            const TRenderLimit& limit) {
-        return RenderGraphBitmap(emptyFolder, width, height, back, list, start, ende, yIndex, legend, limit);
+    context.PaintGraph = [&emptyFolder](TPainter& painter, int width, int height, TColor back,
+                                        TMonitorGraphList& list, TDateTime start, TDateTime ende, int yIndex,
+                                        bool legend, const TRenderLimit& limit) {
+        RenderGraph(painter, emptyFolder, width, height, back, list, start, ende, yIndex, legend, limit);
+        return true;
     };
     FParams["Legend"] = "1";
     THttpResponse response;
@@ -784,13 +789,13 @@ TEST_F(VyrRequest, RendersBeyondTheGateAnswer503) {
     int inside = 0;
     bool release = false;
     TGraphRequestContext context = Context();
-    context.GetGraphBitmap = [&](int width, int height, TColor, TMonitorGraphList&, TDateTime, TDateTime, int,
-                                 bool, const TRenderLimit&) {
+    context.PaintGraph = [&](TPainter&, int, int, TColor, TMonitorGraphList&, TDateTime, TDateTime, int, bool,
+                             const TRenderLimit&) {
         std::unique_lock<std::mutex> held(lock);
         ++inside;
         changed.notify_all();
         changed.wait(held, [&] { return release; });
-        return std::make_unique<TBitmap>(width, height);
+        return true;
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::vector<THttpResponse> responses(2 * cores + 1);
@@ -828,7 +833,7 @@ TEST_F(VyrRequest, NoRendererAnswers503) {
 
     // A worker that has no renderer at all answers the same.
     TGraphRequestContext context = Context();
-    context.GetGraphBitmap = nullptr;
+    context.PaintGraph = nullptr;
     THttpResponse second;
     AnswerVyrRequest(context, second);
     EXPECT_EQ(503, second.Status);

@@ -62,6 +62,8 @@ class TCanvas final : public TPainter {
     // font (a vector picture places its text by the baseline).
     int TextAscent();
 
+    const TBitmap& Bitmap() const { return FBitmap; }
+
     // The plain colour of a pixel; clNone outside the bitmap.
     TColor Pixel(int x, int y) const;
     void SetPixel(int x, int y, TColor color);
