@@ -10,6 +10,7 @@
 #include "platform/files/Files.h"
 #include "datasvc/uMonitorGraph.h"
 #include "platform/gfx/ImageEncoders.h"
+#include "platform/gfx/SvgPainter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -134,6 +135,24 @@ void BM_GraphPng(benchmark::State& state) {
     state.counters["png_bytes"] = static_cast<double>(pngBytes);
 }
 BENCHMARK(BM_GraphPng)->Arg(1)->Arg(7)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same graph as an SVG picture: its time and size next to the PNG's.
+void BM_GraphSvg(benchmark::State& state) {
+    const TGraphData& data = TGraphData::Get();
+    const int days = static_cast<int>(state.range(0));
+    const TDateTime start = LastDay - (days - 1);
+    const TDateTime ende = LastDay + 0.99999;
+    std::size_t svgBytes = 0;
+    for (auto _ : state) {
+        TMonitorGraphList graphs;
+        FillGraphs(graphs);
+        TSvgPainter svg(800, 400);
+        RenderGraph(svg, data.Path(), 800, 400, clWhite, graphs, start, ende, -1, true);
+        svgBytes = svg.Document().size();
+    }
+    state.counters["svg_bytes"] = static_cast<double>(svgBytes);
+}
+BENCHMARK(BM_GraphSvg)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The rows of the 30-day curves of every monitor, roughly as the renderer maps them.
 std::vector<std::vector<int>> CurveRows() {
