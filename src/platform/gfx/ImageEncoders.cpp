@@ -198,10 +198,11 @@ bool WritePngRows(TPngWriteState& state, png_bytep* rows, int width, int height,
         png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_set_PLTE(png, info, colors, int(palette.size()));
-        // Indices do not grade like colour values: filters bring nothing but
-        // cost, and runs of one index are what deflate finds.
+        // Indices do not grade like colour values: filters cost time and
+        // bring little (the "up" filter a fifth smaller at half again the
+        // time; deflate's run-length strategy alone is no faster and, on
+        // the dense curves of a month, twice as large).
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-        png_set_compression_strategy(png, Z_RLE);
     } else {
         png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
