@@ -1104,13 +1104,16 @@ TEST_F(VyrCaching, SvgIsTheGraphAsVectorsAndText) {
         graph->SetEinheit(" \xC2\xB0"); // as the request gives the catalogue's unit
     const auto bitmap = RenderGraphBitmap(FDir, 400, 200, clWhite, list, EncodeDate(2026, 12, 14),
                                           EncodeDate(2026, 12, 15), -1, true);
-    for (const auto& [colour, name] : {std::pair{"#ff0000", clRed}, std::pair{"#00ff00", clLime}}) {
+    for (const auto& curve :
+         {std::pair{std::string("#ff0000"), clRed}, std::pair{std::string("#00ff00"), clLime}}) {
+        const std::string& colour = curve.first;
+        const TColor expected = curve.second;
         const auto curves = svg.FindAll(
             [&](const test::TXmlElement& e) { return e.Name == "path" && e.Attr("stroke") == colour; });
         ASSERT_EQ(1u, curves.size()) << colour;
         int x = -1, y = -1;
         ASSERT_EQ(2, std::sscanf(curves[0]->Attr("d").c_str(), "M%d.5 %d.5", &x, &y)) << curves[0]->Attr("d");
-        EXPECT_EQ(name, bitmap->Canvas().Pixel(x, y)) << colour << " curve starts at " << x << "," << y;
+        EXPECT_EQ(expected, bitmap->Canvas().Pixel(x, y)) << colour << " curve starts at " << x << "," << y;
     }
     const auto texts = svg.FindAll("text");
     EXPECT_EQ(11u + 11u + 2u, texts.size()); // value axis, time axis, legend
