@@ -108,7 +108,8 @@ TEST(SvgPainter, StraightLinesCoverThePixelsOfTheCanvas) {
         TSvgPainter svg(12, 12);
         svg.MoveTo(line.X0, line.Y0);
         svg.LineTo(line.X1, line.Y1);
-        const auto paths = ParseXml(svg.Document()).FindAll("path");
+        const TXmlElement root = ParseXml(svg.Document());
+        const auto paths = root.FindAll("path");
         ASSERT_EQ(1u, paths.size()) << name;
         const std::string d = paths[0]->Attr("d");
         double x = 0, y = 0, to = 0;
