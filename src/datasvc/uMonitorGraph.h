@@ -104,7 +104,15 @@ void RenderGraph(TPainter& painter, const std::string& Path, int width, int heig
 struct TDayFilesStamp {
     uint64_t Fingerprint = 0;
     std::optional<std::chrono::system_clock::time_point> LastModified;
+    // No file was modified in the last SettleTime: a file's modification time
+    // is kept in steps of the kernel's clock tick, so a write that does not
+    // change the size (a save's header) may leave the time as it was within
+    // one tick. Only a settled stamp tells one content from another.
+    bool Settled = true;
 };
+inline constexpr std::chrono::seconds SettleTime{2};
+// True when a file modified at ModifiedNs (since the Unix epoch) is settled.
+bool SettledSince(int64_t ModifiedNs);
 TDayFilesStamp StampDayFiles(const std::string& Path, const TMonitorGraphList& MonitorGraphList,
                              TDateTime Start, TDateTime Ende, const TRenderLimit& Limit = {});
 

@@ -259,10 +259,13 @@ void AnswerGraphImage(const TGraphRequestContext& Context, THttpResponse& Respon
     const TRenderLimit limit{std::chrono::steady_clock::now() + GraphRenderDeadline, Context.Stop};
     std::optional<TGraphValidators> validators;
     try {
-        if (Context.StampDayFiles) {
-            validators = GraphValidators(
-                Context.Params, request.Start, request.Ende,
-                Context.StampDayFiles(request.List, request.Start, request.Ende, limit), Context.FinalBefore);
+        const TDayFilesStamp stamp =
+            Context.StampDayFiles ? Context.StampDayFiles(request.List, request.Start, request.Ende, limit)
+                                  : TDayFilesStamp{0, std::nullopt, false};
+        // A file written just now may still change without a new stamp.
+        if (stamp.Settled) {
+            validators =
+                GraphValidators(Context.Params, request.Start, request.Ende, stamp, Context.FinalBefore);
             const auto header = [&Context](const char* Name) {
                 return Context.GetHeader ? Context.GetHeader(Name) : std::string();
             };

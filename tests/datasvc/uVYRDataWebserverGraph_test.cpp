@@ -892,6 +892,9 @@ void WriteDayFile(const std::string& dir, int32_t index, TDateTime day, int n, d
         list.Add(std::move(log));
     }
     list.SaveToFile(DayFileName(dir, index, day));
+    // Written a minute ago: a file written just now carries no validators yet.
+    std::filesystem::last_write_time(DayFileName(dir, index, day),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
 }
 
 // Requests with the day files of a folder behind them and headers of their own.
@@ -1052,6 +1055,14 @@ TEST_F(VyrCaching, ETagFollowsWhatThePictureDependsOn) {
     FParams["End"] = "2026-12-15";
     WriteDayFile(FDir, 12, EncodeDate(2026, 12, 14), 121);
     EXPECT_NE(base, HeaderOf(CachedAnswer(), "ETag"));
+}
+
+TEST_F(VyrCaching, AFileWrittenJustNowGivesNoValidators) {
+    const std::string name = DayFileName(FDir, 12, EncodeDate(2026, 12, 14));
+    std::filesystem::last_write_time(name, std::filesystem::file_time_type::clock::now());
+    const THttpResponse response = CachedAnswer();
+    EXPECT_EQ(200, response.Status);
+    EXPECT_TRUE(response.ExtraHeaders.empty());
 }
 
 TEST_F(VyrCaching, ValuesAndWorkersWithoutFilesCarryNoValidators) {
