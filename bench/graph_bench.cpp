@@ -1,8 +1,8 @@
 // A graph of 800 x 400 pixels of 3 monitors with 10-second samples over 1, 7
 // and 30 days, rendered and encoded as PNG. The day files are written by the
-// project's own TMonLogList::SaveToFile. Counters split an iteration into
-// reading the files (the renderer's reader, timed on its own), drawing (the
-// rest of the render) and encoding. For reference, the 30-day curves drawn
+// project's own TMonLogList::SaveToFile. Counters: the render (its past
+// days' files kept parsed after the first iterations, as in the service),
+// the encoding, and for reference reading and parsing every file afresh. For reference, the 30-day curves drawn
 // with one canvas line per sample.
 #include "datasvc/uCurvePolyline.h"
 #include "datasvc/uDayFile.h"
@@ -129,7 +129,7 @@ void BM_GraphPng(benchmark::State& state) {
         return benchmark::Counter(total, benchmark::Counter::kAvgIterations);
     };
     state.counters["read_ms"] = perIteration(readMs);
-    state.counters["draw_ms"] = perIteration(renderMs - readMs);
+    state.counters["render_ms"] = perIteration(renderMs);
     state.counters["png_ms"] = perIteration(encodeMs);
     state.counters["samples"] = static_cast<double>(samples);
     state.counters["png_bytes"] = static_cast<double>(pngBytes);
