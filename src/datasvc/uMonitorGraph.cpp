@@ -490,7 +490,8 @@ void RenderGraph(TPainter& canvas, const std::string& Path, int width, int heigh
 bool SettledSince(int64_t ModifiedNs) {
     const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    return ModifiedNs <= (now - SettleTime).count();
+    // A file system that keeps no times (0) cannot tell two writes of one size apart.
+    return ModifiedNs > 0 && ModifiedNs <= (now - SettleTime).count();
 }
 
 TDayFilesStamp StampDayFiles(const std::string& Path, const TMonitorGraphList& MonitorGraphList,

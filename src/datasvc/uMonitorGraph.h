@@ -111,7 +111,8 @@ struct TDayFilesStamp {
     bool Settled = true;
 };
 inline constexpr std::chrono::seconds SettleTime{2};
-// True when a file modified at ModifiedNs (since the Unix epoch) is settled.
+// True when a file modified at ModifiedNs (since the Unix epoch) is settled;
+// never for an unknown time (0).
 bool SettledSince(int64_t ModifiedNs);
 TDayFilesStamp StampDayFiles(const std::string& Path, const TMonitorGraphList& MonitorGraphList,
                              TDateTime Start, TDateTime Ende, const TRenderLimit& Limit = {});
