@@ -1,8 +1,8 @@
 // A graph of 800 x 400 pixels of 3 monitors with 10-second samples over 1, 7
 // and 30 days, rendered and encoded as PNG. The day files are written by the
-// project's own TMonLogList::SaveToFile. Counters split an iteration into
-// reading the files (the renderer's reader, timed on its own), drawing (the
-// rest of the render) and encoding. For reference, the 30-day curves drawn
+// project's own TMonLogList::SaveToFile. Counters: the render (its past
+// days' files kept parsed after the first iterations, as in the service),
+// the encoding, and for reference reading and parsing every file afresh. For reference, the 30-day curves drawn
 // with one canvas line per sample.
 #include "datasvc/uCurvePolyline.h"
 #include "datasvc/uDayFile.h"
@@ -10,6 +10,7 @@
 #include "platform/files/Files.h"
 #include "datasvc/uMonitorGraph.h"
 #include "platform/gfx/ImageEncoders.h"
+#include "platform/gfx/SvgPainter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -128,12 +129,30 @@ void BM_GraphPng(benchmark::State& state) {
         return benchmark::Counter(total, benchmark::Counter::kAvgIterations);
     };
     state.counters["read_ms"] = perIteration(readMs);
-    state.counters["draw_ms"] = perIteration(renderMs - readMs);
+    state.counters["render_ms"] = perIteration(renderMs);
     state.counters["png_ms"] = perIteration(encodeMs);
     state.counters["samples"] = static_cast<double>(samples);
     state.counters["png_bytes"] = static_cast<double>(pngBytes);
 }
 BENCHMARK(BM_GraphPng)->Arg(1)->Arg(7)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same graph as an SVG picture: its time and size next to the PNG's.
+void BM_GraphSvg(benchmark::State& state) {
+    const TGraphData& data = TGraphData::Get();
+    const int days = static_cast<int>(state.range(0));
+    const TDateTime start = LastDay - (days - 1);
+    const TDateTime ende = LastDay + 0.99999;
+    std::size_t svgBytes = 0;
+    for (auto _ : state) {
+        TMonitorGraphList graphs;
+        FillGraphs(graphs);
+        TSvgPainter svg(800, 400);
+        RenderGraph(svg, data.Path(), 800, 400, clWhite, graphs, start, ende, -1, true);
+        svgBytes = svg.Document().size();
+    }
+    state.counters["svg_bytes"] = static_cast<double>(svgBytes);
+}
+BENCHMARK(BM_GraphSvg)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The rows of the 30-day curves of every monitor, roughly as the renderer maps them.
 std::vector<std::vector<int>> CurveRows() {

@@ -11,6 +11,7 @@ BUILD_PACKAGES=(
   libcairo2-dev libfreetype-dev fonts-dejavu-core
   libpng-dev zlib1g-dev libturbojpeg0-dev libjpeg62-turbo-dev
   libsystemd-dev media-types dpkg-dev libmosquitto-dev
+  libxml2-dev
   clang libclang-rt-14-dev
 )
 TEST_PACKAGES=(python3 socat wrk php-cli rrdtool chromium prometheus mosquitto mosquitto-clients nginx)

@@ -370,6 +370,8 @@ TPicType ParsePicType(const std::string& Text) {
         return TPicType::ptJpeg;
     if (lower == "png")
         return TPicType::ptPng;
+    if (lower == "svg")
+        return TPicType::ptSvg;
     return TPicType::ptNone;
 }
 

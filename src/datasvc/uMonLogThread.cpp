@@ -126,6 +126,8 @@ void TMonLogThread::SetUp() {
         TMonLogList* list = FMonLogSummery->Items(i);
         list->AdoptFile(DayFileName(FPath, list->MIndex(), FMonLogSummery->Date()));
     }
+    // What a crash left unsaved of earlier days is lost: their files are done.
+    FFinalBefore = DateOf(FMonLogSummery->Date());
 }
 
 bool TMonLogThread::IsSetUp() {
@@ -145,6 +147,7 @@ void TMonLogThread::RollOverIfNewDayLocked() {
     if (DateOf(FMonLogSummery->Date()) == DateOf(now))
         return;
     SaveBeforeLettingGoLocked("the day ended");
+    FFinalBefore = DateOf(now);
     FMonLogSummery->Clear();
     FMonLogSummery->SetDate(now);
     FMonLogSummery->LoadFromDirectory(FPath);
@@ -197,12 +200,16 @@ void TMonLogThread::AddEntry(const TMonitorList& MonitorList) {
     SaveDayLocked();
 }
 
-std::unique_ptr<TBitmap> TMonLogThread::GetGraphBitmap(int width, int height, TColor BackColor,
-                                                       TMonitorGraphList& MonitorGraphList, TDateTime Start,
-                                                       TDateTime Ende, int YIndex, bool Legend,
-                                                       const TRenderLimit& Limit) const {
-    return RenderGraphBitmap(FPath, width, height, BackColor, MonitorGraphList, Start, Ende, YIndex, Legend,
-                             Limit);
+void TMonLogThread::PaintGraph(TPainter& Painter, int width, int height, TColor BackColor,
+                               TMonitorGraphList& MonitorGraphList, TDateTime Start, TDateTime Ende,
+                               int YIndex, bool Legend, const TRenderLimit& Limit) const {
+    RenderGraph(Painter, FPath, width, height, BackColor, MonitorGraphList, Start, Ende, YIndex, Legend,
+                Limit);
+}
+
+TDayFilesStamp TMonLogThread::StampDayFiles(const TMonitorGraphList& MonitorGraphList, TDateTime Start,
+                                            TDateTime Ende, const TRenderLimit& Limit) const {
+    return vyr::StampDayFiles(FPath, MonitorGraphList, Start, Ende, Limit);
 }
 
 } // namespace vyr

@@ -8,6 +8,7 @@
 #include "shared/uMonitorData.h"
 #include "shared/uSettings.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,11 +39,15 @@ class TMonLogThread : public TThread {
     // files. Does nothing before set-up or after tear-down. A failed save is
     // told by this thread, not raised; its samples wait for the next save.
     void AddEntry(const TMonitorList& MonitorList);
-    // RenderGraphBitmap below FPath; safe on any thread.
-    std::unique_ptr<TBitmap> GetGraphBitmap(int width, int height, TColor BackColor,
-                                            TMonitorGraphList& MonitorGraphList, TDateTime Start,
-                                            TDateTime Ende, int YIndex, bool Legend,
-                                            const TRenderLimit& Limit) const;
+    // RenderGraph and StampDayFiles below FPath; safe on any thread.
+    void PaintGraph(TPainter& Painter, int width, int height, TColor BackColor,
+                    TMonitorGraphList& MonitorGraphList, TDateTime Start, TDateTime Ende, int YIndex,
+                    bool Legend, const TRenderLimit& Limit) const;
+    TDayFilesStamp StampDayFiles(const TMonitorGraphList& MonitorGraphList, TDateTime Start, TDateTime Ende,
+                                 const TRenderLimit& Limit) const;
+    // The start of the day this thread keeps samples of: the files of the
+    // days before it are written no more. 0 before the set-up.
+    TDateTime FinalBefore() const { return FFinalBefore.load(); }
 
     void SetOnProgramLog(TOnProgramLog handler);
     // Where samples appended, saves and bytes written are counted; set before Start().
@@ -78,6 +83,7 @@ class TMonLogThread : public TThread {
     // Guards FOnProgramLog alone; never held while anything else runs.
     std::mutex FHandlerLock;
     std::shared_ptr<TServiceMetrics> FMetrics;
+    std::atomic<TDateTime> FFinalBefore{0};
 };
 
 } // namespace vyr

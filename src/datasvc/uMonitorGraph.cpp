@@ -2,9 +2,11 @@
 // monitor and a legend strip.
 #include "datasvc/uCurvePolyline.h"
 #include "datasvc/uDayFile.h"
+#include "datasvc/uDayFileCache.h"
 #include "datasvc/uDayFileRange.h"
 #include "datasvc/uMonitorGraph.h"
 #include "datasvc/uMonLogFiles.h"
+#include "platform/core/Fingerprint.h"
 #include "platform/files/Files.h"
 
 #include <algorithm>
@@ -106,19 +108,61 @@ struct TMonitorCurve {
     std::array<TDateTime, 11> Times{};
 };
 
+// A day file read through, when every record is a sample (only such files
+// are kept); nullptr otherwise.
+std::shared_ptr<TParsedDayFile> ParseWholeDayFile(const std::string& Bytes) {
+    auto parsed = std::make_shared<TParsedDayFile>();
+    parsed->Header = ParseDayFileHeader(Bytes);
+    parsed->Points.reserve(static_cast<std::size_t>(std::clamp(parsed->Header.Count, 0, 1 << 20)));
+    const TDayFileExtent extent = ParseDayFileRecords(Bytes, parsed->Header, [&](const TDaySample& sample) {
+        parsed->Points.push_back({sample.DateTime, sample.Wert});
+    });
+    if (parsed->Points.size() != static_cast<std::size_t>(extent.Records))
+        return nullptr;
+    return parsed;
+}
+
 // The samples of one day file in [Start, Ende], its first `Records` records
-// at most; a missing file gives nothing, a damaged header raises.
+// at most; a missing file gives nothing, a damaged header raises. Files of
+// days before today are kept parsed (TDayFileCache): the samples handed on
+// carry the header's monitor index.
 template <class OnSampleFn>
-TDayFileExtent ReadDaySamples(const std::string& Filename, std::string& Bytes, int32_t Records,
-                              TDateTime Start, TDateTime Ende, OnSampleFn&& OnSample) {
-    if (!FileSystem().ReadWholeFile(Filename, Bytes))
-        return {};
-    TDayFileHeader header = ParseDayFileHeader(Bytes);
-    header.Count = std::min(header.Count, Records);
-    return ParseDayFileRecords(Bytes, header, [&](const TDaySample& sample) {
+TDayFileExtent ReadDaySamples(const TDayFileRef& File, std::string& Bytes, int32_t Records, TDateTime Start,
+                              TDateTime Ende, OnSampleFn&& OnSample) {
+    TFileStamp stamp;
+    const bool keepable = File.Day < DateOf(Now()) && FileSystem().FileStamp(File.Filename, stamp) &&
+                          SettledSince(stamp.ModifiedNs);
+    std::shared_ptr<const TParsedDayFile> parsed;
+    if (keepable)
+        parsed = TDayFileCache::Process().Find(File.Filename, stamp);
+    if (!parsed) {
+        // The stamp is taken before the read: a file written meanwhile is
+        // kept with the older stamp and so is read again next time.
+        if (!FileSystem().ReadWholeFile(File.Filename, Bytes))
+            return {};
+        if (keepable) {
+            parsed = ParseWholeDayFile(Bytes);
+            TDayFileCache::Process().Keep(File.Filename, stamp, parsed);
+        }
+    }
+    if (!parsed) {
+        TDayFileHeader header = ParseDayFileHeader(Bytes);
+        header.Count = std::min(header.Count, Records);
+        return ParseDayFileRecords(Bytes, header, [&](const TDaySample& sample) {
+            if (sample.DateTime >= Start && sample.DateTime <= Ende)
+                OnSample(sample);
+        });
+    }
+    const std::size_t count = std::min(parsed->Points.size(), static_cast<std::size_t>(std::max(Records, 0)));
+    TDaySample sample;
+    sample.MIndex = parsed->Header.MIndex;
+    for (std::size_t k = 0; k < count; ++k) {
+        sample.DateTime = parsed->Points[k].DateTime;
+        sample.Wert = parsed->Points[k].Wert;
         if (sample.DateTime >= Start && sample.DateTime <= Ende)
             OnSample(sample);
-    });
+    }
+    return {static_cast<int32_t>(count), DayFileHeaderSize};
 }
 
 // The counting pass: a day wholly inside the range counts the records its
@@ -138,12 +182,11 @@ void CountSamples(const std::string& Path, TMonitorCurve& M, TDateTime Start, TD
             M.RecordsRead.push_back(records);
             return;
         }
-        const TDayFileExtent extent =
-            ReadDaySamples(file.Filename, Bytes, std::numeric_limits<int32_t>::max(), Start, Ende,
-                           [&](const TDaySample& sample) {
-                               ++M.Count;
-                               M.Largest = std::max(M.Largest, sample.Wert);
-                           });
+        const TDayFileExtent extent = ReadDaySamples(file, Bytes, std::numeric_limits<int32_t>::max(), Start,
+                                                     Ende, [&](const TDaySample& sample) {
+                                                         ++M.Count;
+                                                         M.Largest = std::max(M.Largest, sample.Wert);
+                                                     });
         M.RecordsRead.push_back(extent.Records);
     });
 }
@@ -262,7 +305,7 @@ std::pair<std::size_t, double> PlaceSamples(const std::string& Path, TMonitorCur
     int tick = 0;
     ForEachDayFile(Path, M.MIndex, Start, Ende, Limit, [&](std::size_t place, const TDayFileRef& file) {
         const int32_t records = place < M.RecordsRead.size() ? M.RecordsRead[place] : 0;
-        ReadDaySamples(file.Filename, Bytes, records, Start, Ende, [&](const TDaySample& sample) {
+        ReadDaySamples(file, Bytes, records, Start, Ende, [&](const TDaySample& sample) {
             largest = std::max(largest, sample.Wert);
             if (k < n) {
                 const int y = std::min(plot.Bottom - TruncOffset(scale * sample.Wert), plot.Bottom - 1);
@@ -391,6 +434,44 @@ void RenderGraph(TPainter& canvas, const std::string& Path, int width, int heigh
 
     if (Legend)
         DrawLegend(canvas, MonitorGraphList, height, BackColor);
+}
+
+bool SettledSince(int64_t ModifiedNs) {
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    // A file system that keeps no times (0) cannot tell two writes of one size apart.
+    return ModifiedNs > 0 && ModifiedNs <= (now - SettleTime).count();
+}
+
+TDayFilesStamp StampDayFiles(const std::string& Path, const TMonitorGraphList& MonitorGraphList,
+                             TDateTime Start, TDateTime Ende, const TRenderLimit& Limit) {
+    std::vector<int32_t> indices;
+    for (const auto& graph : MonitorGraphList)
+        if (std::find(indices.begin(), indices.end(), graph->MIndex()) == indices.end())
+            indices.push_back(graph->MIndex());
+    TFingerprint fingerprint;
+    TDayFilesStamp stamp;
+    int64_t latestNs = std::numeric_limits<int64_t>::min();
+    for (const int32_t index : indices) {
+        ForEachDayFile(Path, index, Start, Ende, Limit, [&](std::size_t, const TDayFileRef& file) {
+            TFileStamp found;
+            fingerprint.Add(file.Filename);
+            if (!FileSystem().FileStamp(file.Filename, found)) {
+                fingerprint.Add(int64_t{-1});
+                return;
+            }
+            fingerprint.Add(found.Size).Add(found.ModifiedNs).Add(found.Id);
+            if (found.ModifiedNs > 0)
+                latestNs = std::max(latestNs, found.ModifiedNs);
+            stamp.Settled = stamp.Settled && SettledSince(found.ModifiedNs);
+        });
+    }
+    stamp.Fingerprint = fingerprint.Value();
+    if (latestNs != std::numeric_limits<int64_t>::min())
+        stamp.LastModified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(latestNs)));
+    return stamp;
 }
 
 } // namespace vyr

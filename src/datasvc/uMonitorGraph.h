@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -93,5 +94,27 @@ std::unique_ptr<TBitmap> RenderGraphBitmap(const std::string& Path, int width, i
 void RenderGraph(TPainter& painter, const std::string& Path, int width, int height, TColor BackColor,
                  TMonitorGraphList& MonitorGraphList, TDateTime Start, TDateTime Ende, int YIndex,
                  bool Legend, const TRenderLimit& Limit = {});
+
+// What the day files that a graph reads were like: a fingerprint of each
+// file's name, size, modification time and identity (a missing file counts
+// too), and the latest modification time of those that exist. The renderer
+// draws the same picture from the same parameters as long as the fingerprint
+// stays the same. Looks at the files that RenderGraph would read, no more;
+// raises ERenderCut at the limit.
+struct TDayFilesStamp {
+    uint64_t Fingerprint = 0;
+    std::optional<std::chrono::system_clock::time_point> LastModified;
+    // No file was modified in the last SettleTime: a file's modification time
+    // is kept in steps of the kernel's clock tick, so a write that does not
+    // change the size (a save's header) may leave the time as it was within
+    // one tick. Only a settled stamp tells one content from another.
+    bool Settled = true;
+};
+inline constexpr std::chrono::seconds SettleTime{2};
+// True when a file modified at ModifiedNs (since the Unix epoch) is settled;
+// never for an unknown time (0).
+bool SettledSince(int64_t ModifiedNs);
+TDayFilesStamp StampDayFiles(const std::string& Path, const TMonitorGraphList& MonitorGraphList,
+                             TDateTime Start, TDateTime Ende, const TRenderLimit& Limit = {});
 
 } // namespace vyr

@@ -381,18 +381,17 @@ void TVYRDataWebserver::ComSvrGetData(const std::string& DataStr) {
         logThread->AddEntry(*ReceivedMonitors(*FMonitorList, received));
 }
 
-std::unique_ptr<TBitmap> TVYRDataWebserver::GetGraphBitmap(int width, int height, TColor BackColor,
-                                                           TMonitorGraphList& MonitorGraphList,
-                                                           TDateTime Start, TDateTime Ende, int YIndex,
-                                                           bool Legend, const TRenderLimit& Limit) {
+bool TVYRDataWebserver::PaintGraph(TPainter& Painter, int width, int height, TColor BackColor,
+                                   TMonitorGraphList& MonitorGraphList, TDateTime Start, TDateTime Ende,
+                                   int YIndex, bool Legend, const TRenderLimit& Limit) {
     TMonLogThread* logThread = MonLogThread();
     if (!logThread)
-        return nullptr;
-    auto bitmap = logThread->GetGraphBitmap(width, height, BackColor, MonitorGraphList, Start, Ende, YIndex,
-                                            Legend, Limit);
-    if (bitmap)
-        DoDisplayBitmap(*bitmap);
-    return bitmap;
+        return false;
+    logThread->PaintGraph(Painter, width, height, BackColor, MonitorGraphList, Start, Ende, YIndex, Legend,
+                          Limit);
+    if (const auto* canvas = dynamic_cast<const TCanvas*>(&Painter))
+        DoDisplayBitmap(canvas->Bitmap());
+    return true;
 }
 
 void TVYRDataWebserver::DoWebLog(const std::string& LogText) {
@@ -501,7 +500,7 @@ std::string_view TVYRDataWebserver::Dispatch(const THttpRequest& Request, THttpR
     }
     if (kind == TFileKind::fkVyr) {
         AnswerVyr(Request, Response);
-        return Response.ContentType.starts_with("image/") ? "graph" : "values";
+        return Response.ContentType.starts_with("image/") || Response.Status == 304 ? "graph" : "values";
     }
     if (kind == TFileKind::fkJson) {
         AnswerCatalogue(Response);
@@ -538,13 +537,24 @@ void TVYRDataWebserver::AnswerCsv(const THttpRequest& Request, THttpResponse& Re
 }
 
 void TVYRDataWebserver::AnswerVyr(const THttpRequest& Request, THttpResponse& Response) {
-    const TGraphRequestContext context{
+    TGraphRequestContext context{
         *FMonitorList, [&Request](const std::string& Name) { return GetParamValue(Request, Name); },
-        [this](int width, int height, TColor BackColor, TMonitorGraphList& List, TDateTime Start,
-               TDateTime Ende, int YIndex, bool Legend, const TRenderLimit& Limit) {
-            return GetGraphBitmap(width, height, BackColor, List, Start, Ende, YIndex, Legend, Limit);
+        [this](TPainter& Painter, int width, int height, TColor BackColor, TMonitorGraphList& List,
+               TDateTime Start, TDateTime Ende, int YIndex, bool Legend, const TRenderLimit& Limit) {
+            return PaintGraph(Painter, width, height, BackColor, List, Start, Ende, YIndex, Legend, Limit);
         },
         Now(), StopToken()};
+    // Caching needs the log thread's files and its day; without it there is
+    // no picture anyway.
+    if (const TMonLogThread* logThread = MonLogThread()) {
+        context.Params = Request.Params;
+        context.GetHeader = [&Request](const std::string& Name) { return Request.Header(Name); };
+        context.StampDayFiles = [logThread](const TMonitorGraphList& List, TDateTime Start, TDateTime Ende,
+                                            const TRenderLimit& Limit) {
+            return logThread->StampDayFiles(List, Start, Ende, Limit);
+        };
+        context.FinalBefore = logThread->FinalBefore();
+    }
     AnswerVyrRequest(context, Response);
 }
 

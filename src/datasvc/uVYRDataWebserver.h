@@ -149,11 +149,10 @@ class TVYRDataWebserver : public TThread {
     // logged. A failed save is told by the log thread.
     void ComSvrGetData(const std::string& DataStr);
 
-    // The log thread's renderer; nullptr while there is no log thread.
-    std::unique_ptr<TBitmap> GetGraphBitmap(int width, int height, TColor BackColor,
-                                            TMonitorGraphList& MonitorGraphList, TDateTime Start,
-                                            TDateTime Ende, int YIndex, bool Legend,
-                                            const TRenderLimit& Limit);
+    // The log thread's renderer on a painter; false while there is no log thread.
+    bool PaintGraph(TPainter& Painter, int width, int height, TColor BackColor,
+                    TMonitorGraphList& MonitorGraphList, TDateTime Start, TDateTime Ende, int YIndex,
+                    bool Legend, const TRenderLimit& Limit);
 
     // Answers one request of the web server (any request thread).
     void HTTPServerCommandGet(const THttpRequest& Request, THttpResponse& Response);

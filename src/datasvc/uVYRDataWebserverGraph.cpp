@@ -2,6 +2,7 @@
 // Format=json the current values of the chosen monitors.
 #include "datasvc/uVYRDataWebserverGraph.h"
 #include "platform/gfx/ImageEncoders.h"
+#include "platform/gfx/SvgPainter.h"
 #include "platform/core/JsonWriter.h"
 #include "platform/core/Log.h"
 #include "platform/core/Regional.h"
@@ -14,6 +15,7 @@
 #include <thread>
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 namespace vyr {
@@ -189,8 +191,9 @@ void EncodeImage(const TBitmap& Bitmap, TPicType PicType, THttpResponse& Respons
         Response.ContentType = "image/png";
         Response.Body = EncodePng(Bitmap);
         break;
+    case TPicType::ptSvg:
     case TPicType::ptNone:
-        break; // refused before drawing
+        break; // drawn as vectors; refused before drawing
     }
 }
 
@@ -201,6 +204,35 @@ std::string MomentText(TDateTime Moment) {
     return std::to_string(Moment);
 }
 
+// Draws the picture in the format asked for; false when there is no renderer.
+bool DrawGraphImage(const TGraphRequestContext& Context, TGraphRequest& Request, const TRenderLimit& Limit,
+                    THttpResponse& Image) {
+    const auto paint = [&](TPainter& painter) {
+        return Context.PaintGraph(painter, Request.Width, Request.Height, Request.BackColor, Request.List,
+                                  Request.Start, Request.Ende, Request.YIndex, Request.Legend, Limit);
+    };
+    if (Request.PicType == TPicType::ptSvg) {
+        TSvgPainter svg(Request.Width, Request.Height);
+        if (!paint(svg))
+            return false;
+        Image.ContentType = "image/svg+xml";
+        Image.Body = svg.Document();
+        return true;
+    }
+    TBitmap bitmap(Request.Width, Request.Height);
+    if (!paint(bitmap.Canvas()))
+        return false;
+    EncodeImage(bitmap, Request.PicType, Image);
+    return true;
+}
+
+void AnswerRenderCut(const TGraphRequest& Request, const ERenderCut& Cut, THttpResponse& Response) {
+    LogWarning("graph", "render of " + std::to_string(Request.List.Count()) + " curves from " +
+                            MomentText(Request.Start) + " to " + MomentText(Request.Ende) +
+                            " given up: " + Cut.what());
+    AnswerNoRenderer(Response);
+}
+
 void AnswerGraphImage(const TGraphRequestContext& Context, THttpResponse& Response) {
     TGraphRequest request;
     const std::string wrongParam = ReadGraphRequest(Context, request);
@@ -209,38 +241,51 @@ void AnswerGraphImage(const TGraphRequestContext& Context, THttpResponse& Respon
         return;
     }
     ApplyAxisUnits(request.List, Context.MonitorList);
-    if (!Context.GetGraphBitmap) {
-        AnswerNoRenderer(Response);
-        return;
-    }
-    const TRenderPlace place;
-    if (!place.Taken()) {
+    if (!Context.PaintGraph) {
         AnswerNoRenderer(Response);
         return;
     }
     const TRenderLimit limit{std::chrono::steady_clock::now() + GraphRenderDeadline, Context.Stop};
-    std::unique_ptr<TBitmap> bitmap;
+    std::optional<TGraphValidators> validators;
     try {
-        bitmap = Context.GetGraphBitmap(request.Width, request.Height, request.BackColor, request.List,
-                                        request.Start, request.Ende, request.YIndex, request.Legend, limit);
+        const TDayFilesStamp stamp =
+            Context.StampDayFiles ? Context.StampDayFiles(request.List, request.Start, request.Ende, limit)
+                                  : TDayFilesStamp{0, std::nullopt, false};
+        // A file written just now may still change without a new stamp.
+        if (stamp.Settled) {
+            validators =
+                GraphValidators(Context.Params, request.Start, request.Ende, stamp, Context.FinalBefore);
+            const auto header = [&Context](const char* Name) {
+                return Context.GetHeader ? Context.GetHeader(Name) : std::string();
+            };
+            if (ClientHoldsGraph(*validators, header("If-None-Match"), header("If-Modified-Since"))) {
+                Response = THttpResponse{};
+                Response.Status = 304;
+                Response.Reason = "Not Modified";
+                AddGraphCacheHeaders(Response, *validators);
+                return;
+            }
+        }
+        const TRenderPlace place;
+        if (!place.Taken()) {
+            AnswerNoRenderer(Response);
+            return;
+        }
+        // Drawn and encoded first, so that a failing encoder leaves no half answer behind.
+        THttpResponse image;
+        if (!DrawGraphImage(Context, request, limit, image)) {
+            AnswerNoRenderer(Response);
+            return;
+        }
+        Response.Status = 200;
+        Response.Reason = "OK";
+        Response.ContentType = std::move(image.ContentType);
+        Response.Body = std::move(image.Body);
+        if (validators)
+            AddGraphCacheHeaders(Response, *validators);
     } catch (const ERenderCut& e) {
-        LogWarning("graph", "render of " + std::to_string(request.List.Count()) + " curves from " +
-                                MomentText(request.Start) + " to " + MomentText(request.Ende) +
-                                " given up: " + e.what());
-        AnswerNoRenderer(Response);
-        return;
+        AnswerRenderCut(request, e, Response);
     }
-    if (!bitmap) {
-        AnswerNoRenderer(Response);
-        return;
-    }
-    // Encode first, so that a failing encoder leaves no half answer behind.
-    THttpResponse image;
-    EncodeImage(*bitmap, request.PicType, image);
-    Response.Status = 200;
-    Response.Reason = "OK";
-    Response.ContentType = std::move(image.ContentType);
-    Response.Body = std::move(image.Body);
 }
 
 void AnswerMonitorValues(const TGraphRequestContext& Context, THttpResponse& Response) {

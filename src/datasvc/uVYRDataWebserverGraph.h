@@ -1,7 +1,8 @@
 #pragma once
 // The ".vyr" documents of the data web server: a graph image of the day files
-// (BMP, JPEG or PNG) or, with Format=json, the current values of chosen
+// (BMP, JPEG, PNG or SVG) or, with Format=json, the current values of chosen
 // monitors. The request parameters and their parsing rules live here.
+#include "datasvc/uGraphCache.h"
 #include "datasvc/uMonitorGraph.h"
 #include "platform/gfx/Color.h"
 #include "platform/core/DateTime.h"
@@ -13,13 +14,14 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace vyr {
 
 // How long one render may take before it is given up (and answered 503).
 inline constexpr std::chrono::seconds GraphRenderDeadline{10};
 
-enum class TPicType { ptNone = 0, ptBmp = 1, ptJpeg = 2, ptPng = 3 };
+enum class TPicType { ptNone = 0, ptBmp = 1, ptJpeg = 2, ptPng = 3, ptSvg = 4 };
 
 // What a ".vyr" request needs from the worker that serves it.
 struct TGraphRequestContext {
@@ -28,19 +30,34 @@ struct TGraphRequestContext {
     // Value of a request parameter: case-insensitive name, last occurrence
     // wins, empty when missing.
     std::function<std::string(const std::string& Name)> GetParamValue;
-    // The renderer; returns nullptr while there is none (no log thread yet).
-    // Raises ERenderCut at its limit.
-    std::function<std::unique_ptr<TBitmap>(
-        int width, int height, TColor BackColor, TMonitorGraphList& MonitorGraphList, TDateTime Start,
-        TDateTime Ende, int YIndex, bool Legend, const TRenderLimit& Limit)>
-        GetGraphBitmap;
+    // The renderer: draws the graph on a painter of width × height (a
+    // bitmap's canvas, an SVG picture) and returns true; false while there is
+    // none (no log thread yet). Raises ERenderCut at its limit.
+    std::function<bool(TPainter& Painter, int width, int height, TColor BackColor,
+                       TMonitorGraphList& MonitorGraphList, TDateTime Start, TDateTime Ende, int YIndex,
+                       bool Legend, const TRenderLimit& Limit)>
+        PaintGraph;
     // The moment the time words count from ("now", "week", "+N", ...).
     TDateTime Now;
     // Requested when the service stops: a render then ends early.
     std::stop_token Stop = {};
+
+    // Caching of images (uGraphCache.h); without StampDayFiles none.
+    // Every parameter of the request as "name=value".
+    std::vector<std::string> Params = {};
+    // Value of a request header (any case), empty when missing.
+    std::function<std::string(const std::string& Name)> GetHeader = {};
+    // The stamp of the day files the graph reads; raises ERenderCut at the limit.
+    std::function<TDayFilesStamp(const TMonitorGraphList& MonitorGraphList, TDateTime Start, TDateTime Ende,
+                                 const TRenderLimit& Limit)>
+        StampDayFiles = {};
+    // The start of the earliest day whose files can still change; 0 when none
+    // is known to be done.
+    TDateTime FinalBefore = 0;
 };
 
-// Answers one ".vyr" request: status, reason, content type and body.
+// Answers one ".vyr" request: status, reason, content type and body. An image
+// the client holds already answers 304 without drawing (uGraphCache.h).
 // Parameter errors answer 404 with their text; no renderer answers 503, and
 // so does a render that reaches GraphRenderDeadline or the stop (told in one
 // line). Other renderer and encoder errors raise (the dispatch answers 500).

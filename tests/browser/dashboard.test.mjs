@@ -1,6 +1,7 @@
 // Drives the demo dashboard in Chromium: live values with units, every graph
-// image loads with the asked size, the range buttons change the graphs, and no
-// request fails; the age of the values and a warning once the com service is
+// image loads with the asked size, the range buttons change the graphs, an SVG
+// graph loads as an image, yesterday's graph comes as 304 when asked again, and
+// no request fails; the age of the values and a warning once the com service is
 // stopped. Prints "N passed, N failed" at the end.
 import { chromium } from "playwright-core";
 
@@ -105,6 +106,41 @@ await check("the CSV link downloads the range the graphs show", async () => {
   const lines = (await res.text()).split("\r\n");
   assert(/^Zeit,Kesseltemperatur \[°\],/.test(lines[0]), `header row "${lines[0]}"`);
   assert(lines.length > 2 && /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d,/.test(lines[1]), `first row "${lines[1]}"`);
+});
+
+await check("an SVG graph loads as an image at its size, yesterday's graph is answered 304", async () => {
+  const [first] = await graphs();
+  const svg = new URL(first.src);
+  svg.searchParams.set("PicType", "svg");
+  svg.searchParams.set("Width", "333");
+  svg.searchParams.set("Height", "222");
+  const loaded = await page.evaluate((src) => new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve({ w: img.naturalWidth, h: img.naturalHeight });
+    img.onerror = () => resolve(null);
+    img.src = src;
+  }), svg.href);
+  assert(loaded && loaded.w === 333 && loaded.h === 222, `SVG image ${JSON.stringify(loaded)}, asked 333x222`);
+
+  const yesterday = new URL(first.src);
+  yesterday.searchParams.set("Start", "yesterday");
+  yesterday.searchParams.set("End", "yesterday");
+  const answers = await page.evaluate(async (src) => {
+    const get = async (headers) => {
+      const r = await fetch(src, { cache: "no-store", headers });
+      const body = await r.arrayBuffer();
+      return { status: r.status, etag: r.headers.get("ETag"), cacheControl: r.headers.get("Cache-Control"),
+               type: r.headers.get("Content-Type"), bytes: body.byteLength };
+    };
+    const full = await get({});
+    const again = await get({ "If-None-Match": full.etag });
+    return { full, again };
+  }, yesterday.href);
+  assert(answers.full.status === 200 && answers.full.type === "image/png" && answers.full.etag,
+    `first answer ${JSON.stringify(answers.full)}`);
+  assert(/max-age=604800/.test(answers.full.cacheControl), `kept long: ${answers.full.cacheControl}`);
+  assert(answers.again.status === 304 && answers.again.bytes === 0 && answers.again.etag === answers.full.etag,
+    `repeated request ${JSON.stringify(answers.again)}`);
 });
 
 await check("the status tells the age of the values by the server's clock", async () => {

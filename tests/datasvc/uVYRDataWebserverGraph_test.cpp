@@ -2,7 +2,12 @@
 #include "platform/core/Errors.h"
 #include "platform/core/Regional.h"
 
+#include "datasvc/uMonLogFiles.h"
+#include "platform/gfx/SvgPainter.h"
+
 #include "support/Catalogue.h"
+#include "support/TempFolder.h"
+#include "support/XmlTree.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -10,7 +15,11 @@
 #include <condition_variable>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -517,21 +526,24 @@ class VyrRequest : public ::testing::Test {
             const auto it = FParams.find(name);
             return it == FParams.end() ? std::string() : it->second;
         };
-        context.GetGraphBitmap = [this](int width, int height, TColor back, TMonitorGraphList& list,
-                                        TDateTime start, TDateTime ende, int yIndex, bool legend,
-                                        const TRenderLimit& limit) -> std::unique_ptr<TBitmap> {
+        context.PaintGraph = [this](TPainter& painter, int width, int height, TColor back,
+                                    TMonitorGraphList& list, TDateTime start, TDateTime ende, int yIndex,
+                                    bool legend, const TRenderLimit& limit) {
             TRenderCall call{width, height, back, {}, start, ende, yIndex, legend};
             FLimit = limit;
             for (const auto& g : list)
                 call.Graphs.push_back({g->MIndex(), g->Name(), g->Color(), g->Max(), g->Einheit()});
             FCall = call;
             if (FRenderer == TRenderer::Missing)
-                return nullptr;
+                return false;
             if (FRenderer == TRenderer::Failing)
                 throw EReadError("day file damaged");
             if (FRenderer == TRenderer::Cut)
                 throw ERenderCut("past its deadline");
-            return std::make_unique<TBitmap>(width, height);
+            ++FRenders;
+            painter.Brush.Color = back;
+            painter.Rectangle(0, 0, width, height);
+            return true;
         };
         return context;
     }
@@ -548,6 +560,7 @@ class VyrRequest : public ::testing::Test {
     TRenderer FRenderer = TRenderer::Drawing;
     std::optional<TRenderCall> FCall;
     TRenderLimit FLimit;
+    int FRenders = 0;
     TScopedRegionalOverride FRegional{TRegionalSettings{'.', ':', '.', "dd.mm.yyyy"}};
 };
 
@@ -752,10 +765,11 @@ TEST_F(VyrRequest, AnswersTheImageInTheAskedTypeAndSize) {
 TEST_F(VyrRequest, DrawsWithTheRealRendererWhenNoDayFileExists) {
     const std::string emptyFolder = ::testing::TempDir() + "vyr_graph_no_logs/";
     TGraphRequestContext context = Context();
-    context.GetGraphBitmap = [&emptyFolder](int width, int height, TColor back, TMonitorGraphList& list,
-                                            TDateTime start, TDateTime ende, int yIndex, bool legend,
-                                            const TRenderLimit& limit) {
-        return RenderGraphBitmap(emptyFolder, width, height, back, list, start, ende, yIndex, legend, limit);
+    context.PaintGraph = [&emptyFolder](TPainter& painter, int width, int height, TColor back,
+                                        TMonitorGraphList& list, TDateTime start, TDateTime ende, int yIndex,
+                                        bool legend, const TRenderLimit& limit) {
+        RenderGraph(painter, emptyFolder, width, height, back, list, start, ende, yIndex, legend, limit);
+        return true;
     };
     FParams["Legend"] = "1";
     THttpResponse response;
@@ -784,13 +798,13 @@ TEST_F(VyrRequest, RendersBeyondTheGateAnswer503) {
     int inside = 0;
     bool release = false;
     TGraphRequestContext context = Context();
-    context.GetGraphBitmap = [&](int width, int height, TColor, TMonitorGraphList&, TDateTime, TDateTime, int,
-                                 bool, const TRenderLimit&) {
+    context.PaintGraph = [&](TPainter&, int, int, TColor, TMonitorGraphList&, TDateTime, TDateTime, int, bool,
+                             const TRenderLimit&) {
         std::unique_lock<std::mutex> held(lock);
         ++inside;
         changed.notify_all();
         changed.wait(held, [&] { return release; });
-        return std::make_unique<TBitmap>(width, height);
+        return true;
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::vector<THttpResponse> responses(2 * cores + 1);
@@ -828,7 +842,7 @@ TEST_F(VyrRequest, NoRendererAnswers503) {
 
     // A worker that has no renderer at all answers the same.
     TGraphRequestContext context = Context();
-    context.GetGraphBitmap = nullptr;
+    context.PaintGraph = nullptr;
     THttpResponse second;
     AnswerVyrRequest(context, second);
     EXPECT_EQ(503, second.Status);
@@ -861,6 +875,265 @@ TEST_F(VyrRequest, RendererErrorsReachTheCaller) {
     THttpResponse response;
     EXPECT_THROW(AnswerVyrRequest(Context(), response), EReadError);
     EXPECT_TRUE(response.Body.empty());
+}
+
+// ---------------------------------------------------------------- caching and SVG
+
+// `n` samples one a minute from 08:00 of `day`, rising from `from`.
+void WriteDayFile(const std::string& dir, int32_t index, TDateTime day, int n, double from = 20) {
+    TMonLogList list;
+    list.SetDate(day);
+    list.SetMIndex(index);
+    for (int i = 0; i < n; ++i) {
+        auto log = std::make_unique<TMonLog>();
+        log->SetDateTime(day + EncodeTime(8 + i / 60, i % 60, 0, 0));
+        log->SetMIndex(index);
+        log->SetWert(from + i % 40);
+        list.Add(std::move(log));
+    }
+    list.SaveToFile(DayFileName(dir, index, day));
+    // Written a minute ago: a file written just now carries no validators yet.
+    std::filesystem::last_write_time(DayFileName(dir, index, day),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+}
+
+// Requests with the day files of a folder behind them and headers of their own.
+class VyrCaching : public VyrRequest {
+  protected:
+    VyrCaching() {
+        WriteDayFile(FDir, 12, EncodeDate(2026, 12, 14), 120);
+        WriteDayFile(FDir, 12, EncodeDate(2026, 12, 16), 30);
+        FParams["Start"] = "2026-12-14";
+        FParams["End"] = "2026-12-15";
+    }
+
+    TGraphRequestContext CachingContext() {
+        TGraphRequestContext context = Context();
+        for (const auto& [name, value] : FParams)
+            context.Params.push_back(name + "=" + value);
+        context.GetHeader = [this](const std::string& name) {
+            const auto it = FHeaders.find(name);
+            return it == FHeaders.end() ? std::string() : it->second;
+        };
+        context.StampDayFiles = [this](const TMonitorGraphList& list, TDateTime start, TDateTime ende,
+                                       const TRenderLimit& limit) {
+            return StampDayFiles(FDir, list, start, ende, limit);
+        };
+        context.FinalBefore = FFinalBefore;
+        return context;
+    }
+    THttpResponse CachedAnswer() {
+        THttpResponse response;
+        AnswerVyrRequest(CachingContext(), response);
+        return response;
+    }
+    static std::string HeaderOf(const THttpResponse& response, const std::string& name) {
+        for (const auto& [key, value] : response.ExtraHeaders)
+            if (key == name)
+                return value;
+        return {};
+    }
+
+    test::TTempFolder FFolder{"vyr_caching"};
+    const std::string FDir = FFolder.FolderWithSlash();
+    std::map<std::string, std::string> FHeaders;
+    TDateTime FFinalBefore = EncodeDate(2026, 12, 16); // the log thread keeps today
+};
+
+TEST_F(VyrCaching, AFinishedDayIsAnswered304WithoutDrawing) {
+    const THttpResponse first = CachedAnswer();
+    ASSERT_EQ(200, first.Status);
+    EXPECT_EQ(1, FRenders);
+    const std::string etag = HeaderOf(first, "ETag");
+    ASSERT_EQ(18u, etag.size()) << etag;
+    EXPECT_EQ('"', etag.front());
+    EXPECT_EQ("public, max-age=604800", HeaderOf(first, "Cache-Control"));
+    const auto modified = std::filesystem::last_write_time(DayFileName(FDir, 12, EncodeDate(2026, 12, 14)));
+    const auto modifiedSystem = std::chrono::file_clock::to_sys(modified);
+    EXPECT_EQ(HttpDate(std::chrono::floor<std::chrono::seconds>(modifiedSystem)),
+              HeaderOf(first, "Last-Modified"));
+
+    struct TCase {
+        std::map<std::string, std::string> Headers;
+        int Status;
+    };
+    const std::string lastModified = HeaderOf(first, "Last-Modified");
+    const std::string hourEarlier = HttpDate(*ParseHttpDate(lastModified) - std::chrono::hours(1));
+    const TCase cases[] = {
+        {{{"If-None-Match", etag}}, 304},
+        {{{"If-None-Match", "W/" + etag}}, 304},
+        {{{"If-None-Match", "\"0123456789abcdef\", " + etag}}, 304},
+        {{{"If-None-Match", "*"}}, 304},
+        {{{"If-None-Match", "\"0123456789abcdef\""}}, 200},
+        {{{"If-Modified-Since", lastModified}}, 304},
+        {{{"If-Modified-Since", hourEarlier}}, 200},
+        {{{"If-Modified-Since", "yesterday"}}, 200},
+        // If-None-Match decides when both come.
+        {{{"If-None-Match", "\"0123456789abcdef\""}, {"If-Modified-Since", lastModified}}, 200},
+    };
+    for (const TCase& c : cases) {
+        FHeaders = c.Headers;
+        const int rendersBefore = FRenders;
+        const THttpResponse response = CachedAnswer();
+        const std::string what = c.Headers.begin()->first + ": " + c.Headers.begin()->second;
+        EXPECT_EQ(c.Status, response.Status) << what;
+        EXPECT_EQ(etag, HeaderOf(response, "ETag")) << what;
+        EXPECT_EQ("public, max-age=604800", HeaderOf(response, "Cache-Control")) << what;
+        if (c.Status == 304) {
+            EXPECT_EQ(rendersBefore, FRenders) << "drawn for a 304: " << what;
+            EXPECT_TRUE(response.Body.empty()) << what;
+            EXPECT_TRUE(response.ContentType.empty()) << what;
+        } else {
+            EXPECT_EQ(rendersBefore + 1, FRenders) << what;
+            EXPECT_EQ("image/png", response.ContentType) << what;
+        }
+    }
+}
+
+// A range that reaches the day still being written is kept for one poll; its
+// ETag holds while the files stay as they are.
+TEST_F(VyrCaching, TodaysGraphIsKeptForOnePollAndChangesWithItsFile) {
+    FParams["Start"] = "2026-12-16";
+    FParams["End"] = "";
+    const THttpResponse first = CachedAnswer();
+    ASSERT_EQ(200, first.Status);
+    EXPECT_EQ("max-age=10", HeaderOf(first, "Cache-Control"));
+    const std::string etag = HeaderOf(first, "ETag");
+    FHeaders["If-None-Match"] = etag;
+    EXPECT_EQ(304, CachedAnswer().Status);
+
+    WriteDayFile(FDir, 12, EncodeDate(2026, 12, 16), 31); // the next poll's sample
+    const THttpResponse after = CachedAnswer();
+    EXPECT_EQ(200, after.Status);
+    EXPECT_NE(etag, HeaderOf(after, "ETag"));
+
+    // Not final: a date is no proof that the picture is the same.
+    FHeaders = {{"If-Modified-Since", HeaderOf(after, "Last-Modified")}};
+    EXPECT_EQ(200, CachedAnswer().Status);
+
+    // Before the log thread has taken a day, no day counts as done.
+    FParams["Start"] = "2026-12-14";
+    FParams["End"] = "2026-12-15";
+    FFinalBefore = 0;
+    EXPECT_EQ("max-age=10", HeaderOf(CachedAnswer(), "Cache-Control"));
+}
+
+TEST_F(VyrCaching, ETagFollowsWhatThePictureDependsOn) {
+    const std::string base = HeaderOf(CachedAnswer(), "ETag");
+    ASSERT_FALSE(base.empty());
+    const auto etagWith = [this](const std::map<std::string, std::string>& changes) {
+        const auto saved = FParams;
+        for (const auto& [name, value] : changes)
+            FParams[name] = value;
+        const std::string etag = HeaderOf(CachedAnswer(), "ETag");
+        FParams = saved;
+        return etag;
+    };
+    EXPECT_EQ(base, etagWith({}));
+    EXPECT_NE(base, etagWith({{"Width", "401"}}));
+    EXPECT_NE(base, etagWith({{"PicType", "svg"}}));
+    EXPECT_NE(base, etagWith({{"Legend", "1"}}));
+    EXPECT_NE(base, etagWith({{"Axis", "time"}})); // a parameter this file does not know yet
+
+    // The order of the parameters and the case of their names do not matter.
+    TGraphRequestContext reordered = CachingContext();
+    std::reverse(reordered.Params.begin(), reordered.Params.end());
+    reordered.Params.front()[0] = static_cast<char>(std::tolower(reordered.Params.front()[0]));
+    THttpResponse response;
+    AnswerVyrRequest(reordered, response);
+    EXPECT_EQ(base, HeaderOf(response, "ETag"));
+
+    // A time word stands for another range on another day.
+    FParams["Start"] = FParams["End"] = "yesterday";
+    const std::string yesterdayOn16th = HeaderOf(CachedAnswer(), "ETag");
+    FNow -= 1;
+    EXPECT_NE(yesterdayOn16th, HeaderOf(CachedAnswer(), "ETag"));
+
+    // A file written again (a late save of that day) is another picture.
+    FNow += 1;
+    FParams["Start"] = "2026-12-14";
+    FParams["End"] = "2026-12-15";
+    WriteDayFile(FDir, 12, EncodeDate(2026, 12, 14), 121);
+    EXPECT_NE(base, HeaderOf(CachedAnswer(), "ETag"));
+}
+
+TEST_F(VyrCaching, AFileWrittenJustNowGivesNoValidators) {
+    const std::string name = DayFileName(FDir, 12, EncodeDate(2026, 12, 14));
+    std::filesystem::last_write_time(name, std::filesystem::file_time_type::clock::now());
+    const THttpResponse response = CachedAnswer();
+    EXPECT_EQ(200, response.Status);
+    EXPECT_TRUE(response.ExtraHeaders.empty());
+}
+
+TEST_F(VyrCaching, ValuesAndWorkersWithoutFilesCarryNoValidators) {
+    TGraphRequestContext context = CachingContext();
+    context.StampDayFiles = nullptr;
+    THttpResponse image;
+    AnswerVyrRequest(context, image);
+    EXPECT_EQ(200, image.Status);
+    EXPECT_TRUE(image.ExtraHeaders.empty());
+
+    FParams = {{"Format", "json"}, {"Monitor", "12"}};
+    const THttpResponse values = CachedAnswer();
+    EXPECT_EQ(200, values.Status);
+    EXPECT_TRUE(values.ExtraHeaders.empty());
+}
+
+// The real renderer on an SVG painter: the picture of the canvas as vectors,
+// one path per curve, every label as text, a legend name with markup
+// characters escaped.
+TEST_F(VyrCaching, SvgIsTheGraphAsVectorsAndText) {
+    AddMonitor(FCatalogue, 21, "A<&\"B", TEinheit::ehGrad, 1, 0, true);
+    WriteDayFile(FDir, 21, EncodeDate(2026, 12, 14), 90, 50);
+    FParams["Monitor"] = "12-21";
+    FParams["GraphColor"] = "clRed-clLime";
+    FParams["Legend"] = "1";
+    FParams["PicType"] = "svg";
+    TGraphRequestContext context = CachingContext();
+    context.PaintGraph = [this](TPainter& painter, int width, int height, TColor back,
+                                TMonitorGraphList& list, TDateTime start, TDateTime ende, int yIndex,
+                                bool legend, const TRenderLimit& limit) {
+        RenderGraph(painter, FDir, width, height, back, list, start, ende, yIndex, legend, limit);
+        return true;
+    };
+    THttpResponse response;
+    AnswerVyrRequest(context, response);
+    ASSERT_EQ(200, response.Status);
+    EXPECT_EQ("image/svg+xml", response.ContentType);
+    const test::TXmlElement svg = test::ParseXml(response.Body);
+    EXPECT_EQ("svg", svg.Name);
+    EXPECT_EQ("400", svg.Attr("width"));
+    EXPECT_EQ("200", svg.Attr("height"));
+    EXPECT_EQ("0 0 400 200", svg.Attr("viewBox"));
+
+    // The same request drawn on a bitmap.
+    TMonitorGraphList list;
+    ASSERT_TRUE(BuildGraphList("12-21", list, FCatalogue));
+    ASSERT_TRUE(ApplyGraphColors("clRed-clLime", list));
+    ASSERT_TRUE(ApplyGraphMax("100", list));
+    for (const auto& graph : list)
+        graph->SetEinheit(" \xC2\xB0"); // as the request gives the catalogue's unit
+    const auto bitmap = RenderGraphBitmap(FDir, 400, 200, clWhite, list, EncodeDate(2026, 12, 14),
+                                          EncodeDate(2026, 12, 15), -1, true);
+    for (const auto& curve :
+         {std::pair{std::string("#ff0000"), clRed}, std::pair{std::string("#00ff00"), clLime}}) {
+        const std::string& colour = curve.first;
+        const TColor expected = curve.second;
+        const auto curves = svg.FindAll(
+            [&](const test::TXmlElement& e) { return e.Name == "path" && e.Attr("stroke") == colour; });
+        ASSERT_EQ(1u, curves.size()) << colour;
+        int x = -1, y = -1;
+        ASSERT_EQ(2, std::sscanf(curves[0]->Attr("d").c_str(), "M%d.5 %d.5", &x, &y)) << curves[0]->Attr("d");
+        EXPECT_EQ(expected, bitmap->Canvas().Pixel(x, y)) << colour << " curve starts at " << x << "," << y;
+    }
+    const auto texts = svg.FindAll("text");
+    EXPECT_EQ(11u + 11u + 2u, texts.size()); // value axis, time axis, legend
+    std::vector<std::string> shown;
+    for (const auto* text : texts)
+        shown.push_back(text->Text);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "A<&\"B (90)"), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "08:00:00"), shown.end());
+    EXPECT_NE(response.Body.find("A&lt;&amp;&quot;B (90)"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- JSON form

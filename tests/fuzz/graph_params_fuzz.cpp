@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Bytes, std::size_t Size) {
     bool rendered = false;
     const TGraphRequestContext context{
         catalogue, [&params](const std::string& Name) { return GetParamValue(params, Name); },
-        [&](int width, int height, TColor, TMonitorGraphList& List, TDateTime Start, TDateTime Ende, int,
-            bool, const TRenderLimit&) -> std::unique_ptr<TBitmap> {
+        [&](TPainter&, int width, int height, TColor, TMonitorGraphList& List, TDateTime Start,
+            TDateTime Ende, int, bool, const TRenderLimit&) {
             rendered = true;
             Check(width >= 1 && width <= 4096 && height >= 1 && height <= 4096, "a bitmap size out of range");
             Check(List.Count() >= 1 && List.Count() <= std::max(catalogue.Count(), 16),
@@ -50,14 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Bytes, std::size_t Size) {
                 Check(std::isfinite(static_cast<double>(graph->Max())) && graph->Max() >= 0,
                       "a curve without a scale top");
             Check(std::isfinite(Start) && std::isfinite(Ende), "a time range that is no time");
-            return nullptr;
+            return false;
         },
         now};
     THttpResponse response;
     AnswerVyrRequest(context, response);
 
     if (rendered) {
-        Check(response.Status == 503, "no bitmap but an answer");
+        Check(response.Status == 503, "no picture but an answer");
     } else if (response.Status == 200) {
         const nlohmann::json document = nlohmann::json::parse(response.Body);
         Check(document.at("Data").size() <= static_cast<std::size_t>(document.at("Count").get<int>()),

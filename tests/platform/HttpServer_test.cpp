@@ -144,6 +144,44 @@ TEST_F(HttpServerTest, AnswersCarryTheServersDate) {
         << date;
 }
 
+// A 304 stands for a body the client has: none is sent, nor a length that
+// would speak of it; the validators go out. The handler sees the request's
+// headers it answers by.
+TEST_F(HttpServerTest, NotModifiedGoesOutWithoutBodyOrLength) {
+    FHandler = [](const THttpRequest& req, THttpResponse& res) {
+        res.Status = req.Header("if-none-match") == "\"abc\"" ? 304 : 200;
+        res.ContentType = "image/png";
+        res.Body = "would-be body";
+        res.AddHeader("ETag", "\"abc\"");
+    };
+    StartServer();
+    for (const char* method : {"GET", "HEAD"}) {
+        const std::string answer =
+            Exchange(FServer->Port(),
+                     std::string(method) + " /g.vyr HTTP/1.1\r\nHost: x\r\nIf-None-Match: \"abc\"\r\n\r\n");
+        EXPECT_EQ(StatusLine(answer), "HTTP/1.1 304 Not Modified") << method;
+        EXPECT_EQ(answer.find("Content-Length"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("ETag: \"abc\"\r\n"), std::string::npos) << answer;
+        EXPECT_EQ(BodyOf(answer), "") << method;
+    }
+    const std::string full = Exchange(FServer->Port(), "GET /g.vyr HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(StatusLine(full), "HTTP/1.1 200 OK");
+    EXPECT_NE(full.find("Content-Length: 13\r\n"), std::string::npos) << full;
+}
+
+TEST(HttpHelpers, ParseHttpDateReadsTheFixedFormOnly) {
+    using namespace std::chrono;
+    const auto moment = sys_days{year{2026} / December / 15} + hours{23} + minutes{59} + seconds{58};
+    EXPECT_EQ(ParseHttpDate(HttpDate(moment)), moment);
+    EXPECT_EQ(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"),
+              sys_days{year{1994} / November / 6} + hours{8} + minutes{49} + seconds{37});
+    for (const char* text :
+         {"", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994", "Sun, 06 Nov 1994 08:49:37 UTC",
+          "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nob 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:49:37 GMT",
+          "Sun, 06 Nov 1994 08:49:3x GMT", "Sun, 06 Nov 1994 08:49:37 GMT "})
+        EXPECT_FALSE(ParseHttpDate(text).has_value()) << text;
+}
+
 TEST(HttpHelpers, HttpDateIsTheFixedEnglishForm) {
     using namespace std::chrono;
     EXPECT_EQ(HttpDate(sys_days{year{1994} / November / 6} + hours{8} + minutes{49} + seconds{37}),

@@ -102,6 +102,71 @@ TEST(EncodePngTest, DecodesToTheSamePixels) {
         }
 }
 
+// The first pixel that the PNG decodes to differently from the bitmap, as
+// text; empty when all are the same.
+std::string PngPixelDifference(const std::string& png, const TBitmap& bitmap) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
+        return std::string("unreadable: ") + image.message;
+    if (image.width != png_uint_32(bitmap.Width()) || image.height != png_uint_32(bitmap.Height())) {
+        png_image_free(&image);
+        return "another size";
+    }
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
+        return std::string("undecodable: ") + image.message;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            const unsigned char* p = &rgb[3 * (size_t(y) * bitmap.Width() + x)];
+            if (RGBToColor(p[0], p[1], p[2]) != bitmap.Canvas().Pixel(x, y))
+                return "pixel " + std::to_string(x) + "," + std::to_string(y);
+        }
+    return {};
+}
+
+// The IHDR colour type: 2 RGB, 3 palette.
+int PngColorType(const std::string& png) {
+    return static_cast<unsigned char>(png.at(25));
+}
+
+// A picture of up to 256 colours goes out as a palette, one of more as RGB;
+// both decode to exactly the bitmap's pixels. Text brings shades of its
+// antialiasing, a gradient more colours than a palette holds.
+TEST(EncodePngTest, PaletteWhenColoursFitAndTheSamePixelsEitherWay) {
+    struct TCase {
+        const char* Name;
+        int Colours; // distinct grey levels drawn besides the text
+        bool Text;
+        int ColorType;
+    };
+    const TCase cases[] = {
+        {"graph-like with text", 3, true, 3},
+        {"exactly 256 colours", 256, false, 3},
+        {"257 colours", 257, false, 2},
+        {"text over many colours", 300, true, 2},
+    };
+    for (const TCase& c : cases) {
+        auto bitmap = std::make_unique<TBitmap>(320, 60);
+        TCanvas& canvas = bitmap->Canvas();
+        canvas.Pen.Style = psClear;
+        for (int i = 0; i < c.Colours; ++i) {
+            // Distinct colours, each a column (the first is the background).
+            canvas.Brush.Color = RGBToColor(uint8_t(i), uint8_t(i >> 8), 200);
+            canvas.Rectangle(i == 0 ? 0 : i, 0, i == 0 ? 320 : i + 1, 60);
+        }
+        if (c.Text) {
+            canvas.Font = TFont{clBlue, 9};
+            canvas.Brush.Color = clWhite;
+            canvas.TextOut(3, 20, "Kesseltemperatur 21,5 \xC2\xB0 (8640)");
+        }
+        const std::string png = EncodePng(*bitmap);
+        EXPECT_EQ(c.ColorType, PngColorType(png)) << c.Name;
+        EXPECT_EQ("", PngPixelDifference(png, *bitmap)) << c.Name;
+    }
+}
+
 TEST(EncodePngTest, LargeBitmapFitsAndCompresses) {
     auto bitmap = std::make_unique<TBitmap>(1200, 900);
     bitmap->Canvas().Brush.Color = clWhite;

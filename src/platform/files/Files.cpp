@@ -50,6 +50,14 @@ std::string QuotedName(const std::string& Filename) {
     return "\"" + Filename + "\"";
 }
 
+bool TFileSystem::FileStamp(const std::string& Filename, TFileStamp& Stamp) {
+    const int64_t size = FileSize(Filename);
+    if (size < 0)
+        return false;
+    Stamp = TFileStamp{size, 0, 0};
+    return true;
+}
+
 bool TFileSystem::ReadFileStart(const std::string& Filename, std::size_t Count, std::string& Bytes) {
     if (!ReadWholeFile(Filename, Bytes))
         return false;

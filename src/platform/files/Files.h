@@ -35,6 +35,14 @@ class TFile {
     virtual void Close() = 0;
 };
 
+// What tells one version of a file from another: a file that is written
+// changes its size or its modification time, one that is replaced its Id.
+struct TFileStamp {
+    int64_t Size = 0;
+    int64_t ModifiedNs = 0; // since the Unix epoch; 0 when the file system keeps no times
+    uint64_t Id = 0;        // device and inode together; 0 when unknown
+};
+
 class TFileSystem {
   public:
     virtual ~TFileSystem() = default;
@@ -72,6 +80,9 @@ class TFileSystem {
     virtual bool FolderExists(const std::string& Folder) = 0;
     // The size of a file, -1 when it cannot be found.
     virtual int64_t FileSize(const std::string& Filename) = 0;
+    // The stamp of a file; false when it cannot be found. This one knows the
+    // size alone; a file system that keeps times gives them too.
+    virtual bool FileStamp(const std::string& Filename, TFileStamp& Stamp);
     // The names (without folder) of the entries of Folder; empty when it
     // cannot be read.
     virtual std::vector<std::string> ListFolder(const std::string& Folder) = 0;

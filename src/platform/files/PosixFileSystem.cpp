@@ -266,6 +266,17 @@ class TPosixFileSystem : public TFileSystem {
         return static_cast<int64_t>(st.st_size);
     }
 
+    bool FileStamp(const std::string& Filename, TFileStamp& Stamp) override {
+        struct stat st {};
+        if (::stat(Filename.c_str(), &st) != 0)
+            return false;
+        Stamp.Size = static_cast<int64_t>(st.st_size);
+        Stamp.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        Stamp.Id =
+            static_cast<uint64_t>(st.st_dev) * 0x9E3779B97F4A7C15ULL ^ static_cast<uint64_t>(st.st_ino);
+        return true;
+    }
+
     std::vector<std::string> ListFolder(const std::string& Folder) override {
         std::vector<std::string> names;
         std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(Folder.c_str()), &::closedir);

@@ -126,11 +126,11 @@ void RasterizeLine(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t width
     }
 }
 
+} // namespace
+
 int PointsToPixels(int points) {
     return std::max(1, int(std::lround(points * 96.0 / 72.0)));
 }
-
-} // namespace
 
 std::string SanitizeUtf8(const std::string& text) {
     std::string result;
@@ -381,6 +381,10 @@ int TCanvas::TextWidth(const std::string& text) {
 
 int TCanvas::TextHeight(const std::string& /*text*/) {
     return FontMetrics().Height;
+}
+
+int TCanvas::TextAscent() {
+    return FontMetrics().Ascent;
 }
 
 void TCanvas::HandPixelsToCairo() {

@@ -58,6 +58,11 @@ class TCanvas final : public TPainter {
     // Height of a text line in the current font (ascent + descent); the same
     // for every text.
     int TextHeight(const std::string& text) override;
+    // Distance from the top of a text line to its baseline in the current
+    // font (a vector picture places its text by the baseline).
+    int TextAscent();
+
+    const TBitmap& Bitmap() const { return FBitmap; }
 
     // The plain colour of a pixel; clNone outside the bitmap.
     TColor Pixel(int x, int y) const;
@@ -139,6 +144,9 @@ cairo_font_face_t* DefaultFontFace();
 // Loads a font file as a new cairo face with its own FreeType library; the
 // caller owns one reference (cairo_font_face_destroy). Errors as above.
 cairo_font_face_t* LoadFontFace(const std::string& path);
+
+// A font size in points as pixels at 96 dots per inch (at least 1).
+int PointsToPixels(int points);
 
 // Valid UTF-8 for the text engine: every invalid byte becomes U+FFFD.
 std::string SanitizeUtf8(const std::string& text);

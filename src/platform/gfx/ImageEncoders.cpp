@@ -134,7 +134,54 @@ void PngError(png_structp png, png_const_charp message) {
 
 void PngWarning(png_structp, png_const_charp) {}
 
-bool WritePngRows(TPngWriteState& state, png_bytep* rows, int width, int height) {
+// The colours of a picture with at most 256 of them, and each pixel as its
+// colour's place in that list. Graphs have a handful of plain colours and the
+// shades of their antialiased text, so they nearly always fit: one byte per
+// pixel then goes to deflate instead of three, which is what makes the PNG
+// cheap. A picture with more colours is told by an empty list.
+struct TIndexedPixels {
+    std::vector<uint32_t> Palette; // 0x00RRGGBB
+    std::vector<unsigned char> Indices;
+};
+
+TIndexedPixels IndexPixels(const TBitmap& bitmap) {
+    constexpr std::size_t Slots = 1024; // a power of two, well above 256
+    constexpr uint32_t Empty = 0xFFFFFFFF;
+    TIndexedPixels result;
+    result.Palette.reserve(256);
+    result.Indices.resize(std::size_t(bitmap.Width()) * std::size_t(bitmap.Height()));
+    std::vector<uint32_t> keys(Slots, Empty);
+    std::vector<unsigned char> values(Slots);
+    unsigned char* out = result.Indices.data();
+    uint32_t last = Empty;
+    unsigned char lastIndex = 0;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const uint32_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            const uint32_t pixel = row[x] & 0xFFFFFF;
+            if (pixel != last) {
+                std::size_t slot = (pixel * 0x9E3779B1u) >> 22; // the top 10 bits
+                while (keys[slot] != pixel && keys[slot] != Empty)
+                    slot = (slot + 1) & (Slots - 1);
+                if (keys[slot] == Empty) {
+                    if (result.Palette.size() == 256)
+                        return {};
+                    keys[slot] = pixel;
+                    values[slot] = static_cast<unsigned char>(result.Palette.size());
+                    result.Palette.push_back(pixel);
+                }
+                last = pixel;
+                lastIndex = values[slot];
+            }
+            *out++ = lastIndex;
+        }
+    }
+    return result;
+}
+
+// Rows of 8-bit palette indices (a palette given) or of R, G, B bytes.
+bool WritePngRows(TPngWriteState& state, png_bytep* rows, int width, int height,
+                  const std::vector<uint32_t>& palette) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
     if (!png)
         return false;
@@ -144,13 +191,26 @@ bool WritePngRows(TPngWriteState& state, png_bytep* rows, int width, int height)
         return false;
     }
     png_set_write_fn(png, &state, PngWriteBytes, PngFlush);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Graphs are large areas of one colour crossed by thin lines: the "sub"
-    // and "up" filters turn those areas into zeros, and the fastest deflate
-    // level then packs them nearly as small as the default level does, in a
-    // third of its time (the encoder is the largest share of a day graph).
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
+    if (!palette.empty()) {
+        png_color colors[256];
+        for (std::size_t i = 0; i < palette.size(); ++i)
+            colors[i] = {png_byte(palette[i] >> 16), png_byte(palette[i] >> 8), png_byte(palette[i])};
+        png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_PLTE(png, info, colors, int(palette.size()));
+        // Indices do not grade like colour values: filters cost time and
+        // bring little (the "up" filter a fifth smaller at half again the
+        // time; deflate's run-length strategy alone is no faster and, on
+        // the dense curves of a month, twice as large).
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    } else {
+        png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        // Large areas of one colour crossed by thin lines: the "sub" and
+        // "up" filters turn those areas into zeros, and the fastest deflate
+        // level then packs them nearly as small as the default level does.
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
+    }
     png_set_compression_level(png, 1);
     png_write_info(png, info);
     png_write_image(png, rows);
@@ -162,13 +222,16 @@ bool WritePngRows(TPngWriteState& state, png_bytep* rows, int width, int height)
 } // namespace
 
 std::string EncodePng(const TBitmap& bitmap) {
-    std::vector<unsigned char> rgb = PackRgb(bitmap);
+    TIndexedPixels indexed = IndexPixels(bitmap);
+    const bool paletted = !indexed.Palette.empty();
+    std::vector<unsigned char> pixels = paletted ? std::move(indexed.Indices) : PackRgb(bitmap);
+    const std::size_t rowBytes = std::size_t(bitmap.Width()) * (paletted ? 1 : 3);
     std::vector<png_bytep> rows(size_t(bitmap.Height()));
     for (int y = 0; y < bitmap.Height(); ++y)
-        rows[size_t(y)] = rgb.data() + size_t(y) * size_t(bitmap.Width()) * 3;
+        rows[size_t(y)] = pixels.data() + size_t(y) * rowBytes;
     std::string out;
     TPngWriteState state{&out, {}};
-    if (!WritePngRows(state, rows.data(), bitmap.Width(), bitmap.Height()))
+    if (!WritePngRows(state, rows.data(), bitmap.Width(), bitmap.Height(), indexed.Palette))
         throw EWriteError(std::string("PNG encoding failed: ") +
                           (state.Error[0] ? state.Error : "out of memory"));
     return out;

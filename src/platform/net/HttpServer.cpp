@@ -147,10 +147,45 @@ bool AnswerForReadError(const beast::error_code& ec, THttpResponse& response) {
 
 } // namespace
 
+namespace {
+
+constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+} // namespace
+
+std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view Text) {
+    // "Sun, 06 Nov 1994 08:49:37 GMT": fixed positions, English names.
+    if (Text.size() != 29 || Text.substr(3, 2) != ", " || Text.substr(25) != " GMT")
+        return std::nullopt;
+    const auto number = [&Text](std::size_t at, std::size_t length, int& value) {
+        value = 0;
+        for (std::size_t i = at; i < at + length; ++i) {
+            if (Text[i] < '0' || Text[i] > '9')
+                return false;
+            value = value * 10 + (Text[i] - '0');
+        }
+        return true;
+    };
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    if (!number(5, 2, day) || Text[7] != ' ' || Text[11] != ' ' || !number(12, 4, year) || Text[16] != ' ' ||
+        !number(17, 2, hour) || Text[19] != ':' || !number(20, 2, minute) || Text[22] != ':' ||
+        !number(23, 2, second))
+        return std::nullopt;
+    const auto month = std::find(std::begin(kMonths), std::end(kMonths), Text.substr(8, 3));
+    if (month == std::end(kMonths) || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year{year},
+                                           std::chrono::month{unsigned(month - std::begin(kMonths) + 1)},
+                                           std::chrono::day{unsigned(day)}};
+    if (!date.ok())
+        return std::nullopt;
+    return std::chrono::sys_days{date} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
+           std::chrono::seconds{second};
+}
+
 std::string HttpDate(std::chrono::system_clock::time_point When) {
-    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::time_t seconds = std::chrono::system_clock::to_time_t(When);
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
@@ -195,6 +230,13 @@ http::response<http::string_body> BuildWireHead(const THttpResponse& response, u
 http::response<http::string_body> BuildWireResponse(THttpResponse& response, bool headRequest,
                                                     unsigned version) {
     http::response<http::string_body> wire = BuildWireHead(response, version);
+    // These answers have no body, and a length would speak of the body they
+    // stand for (304), or is not allowed at all.
+    const unsigned status = wire.result_int();
+    if (status == 304 || status == 204 || status < 200) {
+        response.Body.clear();
+        return wire;
+    }
     wire.content_length(response.Body.size());
     if (!headRequest)
         wire.body() = std::move(response.Body);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,6 +114,9 @@ bool AppendParams(std::string_view query, std::vector<std::string>& params);
 // The time in the form of HTTP's Date header ("Sun, 06 Nov 1994 08:49:37
 // GMT"), whatever the process locale.
 std::string HttpDate(std::chrono::system_clock::time_point When);
+// The moment of a date in that form (what If-Modified-Since carries);
+// std::nullopt for anything else (the obsolete forms included).
+std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view Text);
 
 // Removes CR, LF and every other control character (except TAB) from text
 // that goes into a status line or a header.

@@ -1,0 +1,65 @@
+#pragma once
+// The samples of past days' files, parsed once and kept for the graphs that
+// read them again: a month's graph reads thirty files per monitor on every
+// request, and parsing them is most of its cost. A kept file is used only
+// while its stamp (size, modification time, identity) is the one it was read
+// with, so a file written again is parsed again. The points kept are bounded
+// (DayFileCacheBudget); the least recently used go first. Safe on any thread.
+#include "datasvc/uDayFile.h"
+#include "platform/files/Files.h"
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vyr {
+
+// A day file read through: its header and the time and value of each record,
+// every record a sample.
+struct TParsedDayFile {
+    struct TPoint {
+        TDateTime DateTime;
+        double Wert;
+    };
+    TDayFileHeader Header;
+    std::vector<TPoint> Points;
+};
+
+class TDayFileCache {
+  public:
+    // Points of all files kept at most (16 bytes each: 32 MB).
+    static constexpr std::size_t Budget = 2 * 1024 * 1024;
+
+    // The one cache of the process.
+    static TDayFileCache& Process();
+
+    // The file as kept with that stamp; nullptr when it is not kept or was
+    // kept with another stamp.
+    std::shared_ptr<const TParsedDayFile> Find(const std::string& Filename, const TFileStamp& Stamp);
+    // Keeps the file as parsed while the file had that stamp (taken before it
+    // was read), pushing out the least recently used beyond the budget. A
+    // file larger than the budget is not kept.
+    void Keep(const std::string& Filename, const TFileStamp& Stamp,
+              std::shared_ptr<const TParsedDayFile> Parsed);
+    std::size_t PointsKept();
+    void Clear();
+
+  private:
+    struct TEntry {
+        std::string Filename;
+        TFileStamp Stamp;
+        std::shared_ptr<const TParsedDayFile> Parsed;
+    };
+    void Forget(std::list<TEntry>::iterator entry);
+
+    std::mutex FLock;
+    std::list<TEntry> FEntries; // most recently used first
+    std::unordered_map<std::string, std::list<TEntry>::iterator> FByName;
+    std::size_t FPoints = 0;
+};
+
+} // namespace vyr
