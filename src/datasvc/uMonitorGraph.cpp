@@ -1,9 +1,9 @@
 // Line graphs of the day files: axes, grid, time labels, one curve per
 // monitor and a legend strip.
 #include "datasvc/uCurvePolyline.h"
-#include "datasvc/uDayFile.h"
 #include "datasvc/uMonitorGraph.h"
 #include "datasvc/uMonLogFiles.h"
+#include "datasvc/uTimeGraph.h"
 #include "platform/files/Files.h"
 
 #include <algorithm>
@@ -30,11 +30,6 @@ TMonitorGraph* TMonitorGraphList::MonitorOfIndex(int32_t value) const {
 
 namespace {
 
-// Up to this many days the day files are looked for one by one; a longer
-// range lists the folder once instead, so that a request for centuries costs
-// no more than the files that exist.
-constexpr double MaxDaysProbedOneByOne = 1000;
-
 // Pixel coordinates far outside the bitmap are kept within this bound, so
 // that huge values never overflow; the lines stay clipped the same way.
 constexpr double MaxCoordinateOffset = 1e9;
@@ -54,75 +49,6 @@ std::string TruncText(long double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.0Lf", whole);
     return text;
-}
-
-struct TDayFileRef {
-    TDateTime Day;
-    std::string Filename;
-};
-
-// "<MIndex>_yyyy_mm_dd_Monitor.log": the day, when the name belongs to MIndex.
-bool DayOfFileName(const std::string& Name, const std::string& Prefix, TDateTime& Day) {
-    static constexpr std::string_view Suffix = "_Monitor.log";
-    constexpr std::size_t DateLength = 10; // yyyy_mm_dd
-    if (Name.size() != Prefix.size() + DateLength + Suffix.size() ||
-        Name.compare(0, Prefix.size(), Prefix) != 0 ||
-        Name.compare(Prefix.size() + DateLength, Suffix.size(), Suffix) != 0)
-        return false;
-    int year = 0, month = 0, day = 0;
-    char tail = 0;
-    const std::string date = Name.substr(Prefix.size(), DateLength);
-    return std::sscanf(date.c_str(), "%4d_%2d_%2d%c", &year, &month, &day, &tail) == 3 &&
-           TryEncodeDate(year, month, day, Day);
-}
-
-std::vector<TDayFileRef> ListDayFiles(const std::string& Path, int32_t MIndex, TDateTime FirstDay,
-                                      TDateTime LastDay) {
-    std::vector<TDayFileRef> files;
-    const std::string folder = Path + "Log/Monitor/";
-    const std::string prefix = std::to_string(MIndex) + "_";
-    for (const std::string& name : FileSystem().ListFolder(folder)) {
-        TDateTime day = 0;
-        if (DayOfFileName(name, prefix, day) && day >= FirstDay && day <= LastDay)
-            files.push_back({day, folder + name});
-    }
-    std::sort(files.begin(), files.end(),
-              [](const TDayFileRef& a, const TDayFileRef& b) { return a.Day < b.Day; });
-    return files;
-}
-
-// The limit is looked at before every day file.
-void CheckLimit(const TRenderLimit& Limit) {
-    if (Limit.Stop.stop_requested())
-        throw ERenderCut("the service stops");
-    if (std::chrono::steady_clock::now() >= Limit.Deadline)
-        throw ERenderCut("past its deadline");
-}
-
-// Every day file of a monitor between Start and Ende, the days in order,
-// with its place in that order (files that do not exist included).
-template <class OnFileFn>
-void ForEachDayFile(const std::string& Path, int32_t MIndex, TDateTime Start, TDateTime Ende,
-                    const TRenderLimit& Limit, OnFileFn&& OnFile) {
-    if (!std::isfinite(Start) || !std::isfinite(Ende))
-        return;
-    // Day files exist only for the days a date can name.
-    const TDateTime firstDay = DateOf(std::max(Start, EncodeDate(1, 1, 1)));
-    const TDateTime lastDay = DateOf(std::min(Ende, EncodeDate(9999, 12, 31)));
-    if (lastDay < firstDay)
-        return;
-    std::size_t place = 0;
-    if (lastDay - firstDay > MaxDaysProbedOneByOne) {
-        for (const TDayFileRef& file : ListDayFiles(Path, MIndex, firstDay, lastDay)) {
-            CheckLimit(Limit);
-            OnFile(place++, file);
-        }
-        return;
-    }
-    for (TDateTime day = firstDay; day <= lastDay; day += 1) {
-        CheckLimit(Limit);
-        OnFile(place++, TDayFileRef{day, DayFileName(Path, MIndex, day)});
-    }
 }
 
 // A day whose every moment lies in the range: all its samples count, so its
@@ -156,21 +82,6 @@ struct TMonitorCurve {
     TCurvePolyline Curve;
     std::array<TDateTime, 11> Times{};
 };
-
-// The samples of one day file in [Start, Ende], its first `Records` records
-// at most; a missing file gives nothing, a damaged header raises.
-template <class OnSampleFn>
-TDayFileExtent ReadDaySamples(const std::string& Filename, std::string& Bytes, int32_t Records,
-                              TDateTime Start, TDateTime Ende, OnSampleFn&& OnSample) {
-    if (!FileSystem().ReadWholeFile(Filename, Bytes))
-        return {};
-    TDayFileHeader header = ParseDayFileHeader(Bytes);
-    header.Count = std::min(header.Count, Records);
-    return ParseDayFileRecords(Bytes, header, [&](const TDaySample& sample) {
-        if (sample.DateTime >= Start && sample.DateTime <= Ende)
-            OnSample(sample);
-    });
-}
 
 // The counting pass: a day wholly inside the range counts the records its
 // header claims, any other day (and every day of the scale's monitor) is
@@ -365,6 +276,11 @@ std::unique_ptr<TBitmap> RenderGraphBitmap(const std::string& Path, int width, i
 void RenderGraph(TPainter& canvas, const std::string& Path, int width, int height, TColor BackColor,
                  TMonitorGraphList& MonitorGraphList, TDateTime Start, TDateTime Ende, int YIndex,
                  bool Legend, const TRenderLimit& Limit) {
+    if (MonitorGraphList.Form().Axis == TGraphAxis::gaTime) {
+        RenderTimeGraph(canvas, Path, width, height, BackColor, MonitorGraphList, Start, Ende, YIndex, Legend,
+                        Limit);
+        return;
+    }
     canvas.Brush.Color = BackColor;
     canvas.Pen = TPen{};
     canvas.Rectangle(0, 0, width, height);

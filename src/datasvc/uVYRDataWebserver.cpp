@@ -371,6 +371,10 @@ std::unique_ptr<TBitmap> TVYRDataWebserver::GetGraphBitmap(int width, int height
     TMonLogThread* logThread = MonLogThread();
     if (!logThread)
         return nullptr;
+    // The time axis breaks curves at gaps of a few polls.
+    TGraphForm form = MonitorGraphList.Form();
+    form.PollInterval = PollInterval;
+    MonitorGraphList.SetForm(form);
     auto bitmap = logThread->GetGraphBitmap(width, height, BackColor, MonitorGraphList, Start, Ende, YIndex,
                                             Legend, Limit);
     if (bitmap)
@@ -515,7 +519,13 @@ void TVYRDataWebserver::AnswerVyr(const THttpRequest& Request, THttpResponse& Re
                TDateTime Ende, int YIndex, bool Legend, const TRenderLimit& Limit) {
             return GetGraphBitmap(width, height, BackColor, List, Start, Ende, YIndex, Legend, Limit);
         },
-        Now(), StopToken()};
+        Now(), StopToken(),
+        [this](const TMonitorGraphList& List, TDateTime Start, TDateTime Ende, const TRenderLimit& Limit) {
+            std::vector<int32_t> indices;
+            for (const auto& graph : List)
+                indices.push_back(graph->MIndex());
+            return SummarizeRange(FPath, indices, Start, Ende, Limit);
+        }};
     AnswerVyrRequest(context, Response);
 }
 
