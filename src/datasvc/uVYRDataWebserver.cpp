@@ -514,12 +514,14 @@ void TVYRDataWebserver::AnswerCatalogue(THttpResponse& Response) const {
 
 void TVYRDataWebserver::AnswerVyr(const THttpRequest& Request, THttpResponse& Response) {
     const TGraphRequestContext context{
-        *FMonitorList, [&Request](const std::string& Name) { return GetParamValue(Request, Name); },
+        *FMonitorList,
+        [&Request](const std::string& Name) { return GetParamValue(Request, Name); },
         [this](int width, int height, TColor BackColor, TMonitorGraphList& List, TDateTime Start,
                TDateTime Ende, int YIndex, bool Legend, const TRenderLimit& Limit) {
             return GetGraphBitmap(width, height, BackColor, List, Start, Ende, YIndex, Legend, Limit);
         },
-        Now(), StopToken(),
+        Now(),
+        StopToken(),
         [this](const TMonitorGraphList& List, TDateTime Start, TDateTime Ende, const TRenderLimit& Limit) {
             std::vector<int32_t> indices;
             for (const auto& graph : List)

@@ -271,7 +271,8 @@ void AnswerRangeSummary(const TGraphRequestContext& Context, THttpResponse& Resp
     TDateTime start = 0, ende = 0;
     const auto param = [&Context](const char* Name) { return Context.GetParamValue(Name); };
     std::string wrongParam;
-    if (!BuildGraphList(param("Monitor"), list, Context.MonitorList) || !WithinCurveLimit(list, Context.MonitorList))
+    if (!BuildGraphList(param("Monitor"), list, Context.MonitorList) ||
+        !WithinCurveLimit(list, Context.MonitorList))
         wrongParam = "Monitor";
     else if (!ParseStartTime(param("Start"), start, Context.Now))
         wrongParam = "Start";
