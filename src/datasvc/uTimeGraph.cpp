@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <set>
 
 namespace vyr {
 
@@ -62,7 +63,9 @@ void AddSample(TTimeCurve& curve, const TDaySample& sample, TDateTime Start, TDa
     TColumn& column = curve.Columns[index];
     const auto v = static_cast<float>(value);
     if (!column.Filled) {
-        column = {v, v, v, v, true, curve.Count > 0 && sample.DateTime - curve.Previous > GapDays};
+        // Times are whole milliseconds: half of one absorbs the rounding of the day fraction.
+        const bool gap = curve.Count > 0 && sample.DateTime - curve.Previous > GapDays + 0.5 / MSecsPerDay;
+        column = {v, v, v, v, true, gap};
     } else {
         column.Last = v;
         column.Low = std::min(column.Low, v);
@@ -313,12 +316,22 @@ TValueScale ChooseValueScale(double DataLow, double DataHigh, long long Count, s
     double high = FixedHigh.value_or(Count > 0 ? DataHigh : std::max(low + 1, 1.0));
     if (!(high > low)) {
         const double room = std::max(1.0, std::fabs(high) * 0.1);
-        if (!FixedHigh)
+        if (!FixedLow && !FixedHigh) { // one value throughout: a band around it, not below 0 when it is not
+            if (low == 0) {
+                high = 1;
+            } else {
+                low -= room / 2;
+                high += room / 2;
+                if (DataLow >= 0 && low < 0)
+                    low = 0;
+            }
+        } else if (!FixedHigh) {
             high = low + room;
-        else if (!FixedLow)
+        } else if (!FixedLow) {
             low = (high >= 0 && high - room < 0) ? 0 : high - room;
-        else
+        } else {
             high = low + 1; // contradicting fixed ends: the bottom holds
+        }
     }
     TValueScale scale;
     for (double step = NiceStep((high - low) / MaxSteps);; step = NiceStep(step * 1.5)) {
@@ -340,24 +353,28 @@ std::vector<TTimeTick> ChooseTimeTicks(TPainter& Painter, TDateTime Start, TDate
     if (!(Ende > Start) || PlotWidth < 1)
         return {};
     const double span = Ende - Start;
+    // A range that ends at a midnight gets no tick there: its text would be
+    // that of the first tick, a day later.
+    const TDateTime lastTick = TimeOf(Ende) == 0 ? Ende - 1 / MSecsPerDay : Ende;
     const int gap = std::max(4, Painter.TextHeight("0") / 2);
     const int maxTicks = std::max(1, PlotWidth / gap);
     std::vector<TTimeTick> ticks;
     for (const TTimeStep& step : TimeSteps) {
         if (span / StepDays(step) > maxTicks)
             continue;
-        const std::vector<TDateTime> moments = TickMoments(step, Start, Ende, maxTicks);
+        const std::vector<TDateTime> moments = TickMoments(step, Start, lastTick, maxTicks);
         if (moments.empty())
             continue;
         const char* pattern = TickPattern(step, moments.front(), moments.back());
         ticks.clear();
         bool fits = true;
         double lastRight = -std::numeric_limits<double>::infinity();
+        std::set<std::string> texts;
         for (const TDateTime moment : moments) {
             TTimeTick tick{moment, LocaleTimeText(pattern, moment)};
             const double center = (moment - Start) / span * PlotWidth;
             const double half = Painter.TextWidth(tick.Text) / 2.0;
-            if (center - half < lastRight + gap) {
+            if (center - half < lastRight + gap || !texts.insert(tick.Text).second) {
                 fits = false;
                 break;
             }
