@@ -101,5 +101,35 @@ TEST(GraphMemory, ManyCurvesOverManyDaysHoldNoSamples) {
     EXPECT_LT(files.PeakSinceStart(base), 1'000'000);
 }
 
+// The time axis keeps per monitor four values a column: 60 curves of four
+// monitors over 30 days (170 000 samples of their own) stay far below 1 MB.
+TEST(GraphMemory, TimeAxisHoldsColumnsNotSamples) {
+    TMeasuringFileSystem files;
+    const TScopedFileSystem scoped(files);
+    const std::string dir = "/history/";
+    const TDateTime first = EncodeDate(2026, 11, 1);
+    for (int32_t index = 8; index < 12; ++index)
+        WriteMonth(dir, index, first, 30);
+
+    TMonitorGraphList graphs;
+    for (int i = 0; i < 60; ++i) {
+        auto graph = std::make_unique<TMonitorGraph>();
+        graph->SetMIndex(8 + i % 4);
+        graph->SetMax(AutoMax);
+        graph->SetName("M");
+        graphs.Add(std::move(graph));
+    }
+    TGraphForm form;
+    form.Axis = TGraphAxis::gaTime;
+    form.PollInterval = std::chrono::seconds(10);
+    graphs.SetForm(form);
+    const long long base = LiveBytes.load();
+    files.StartMeasuring();
+    const auto bitmap = RenderGraphBitmap(dir, 800, 400, clWhite, graphs, first, first + 30, -1, true);
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(graphs.Items(59)->WerteCount(), 30 * 1440);
+    EXPECT_LT(files.PeakSinceStart(base), 1'000'000);
+}
+
 } // namespace
 } // namespace vyr
