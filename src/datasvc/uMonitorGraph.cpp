@@ -28,6 +28,18 @@ TMonitorGraph* TMonitorGraphList::MonitorOfIndex(int32_t value) const {
     return nullptr;
 }
 
+std::vector<int32_t> TMonitorGraphList::Monitors(std::vector<std::size_t>& PlaceOfGraph) const {
+    std::vector<int32_t> monitors;
+    PlaceOfGraph.clear();
+    for (const auto& graph : FItems) {
+        const auto known = std::find(monitors.begin(), monitors.end(), graph->MIndex());
+        PlaceOfGraph.push_back(static_cast<std::size_t>(known - monitors.begin()));
+        if (known == monitors.end())
+            monitors.push_back(graph->MIndex());
+    }
+    return monitors;
+}
+
 namespace {
 
 // Pixel coordinates far outside the bitmap are kept within this bound, so
@@ -291,13 +303,8 @@ void RenderGraph(TPainter& canvas, const std::string& Path, int width, int heigh
     // One curve per monitor, however often the graph shows it.
     std::vector<TMonitorCurve> monitors;
     std::vector<std::size_t> monitorOfGraph;
-    for (const auto& graph : MonitorGraphList) {
-        const auto known = std::find_if(monitors.begin(), monitors.end(),
-                                        [&](const TMonitorCurve& m) { return m.MIndex == graph->MIndex(); });
-        monitorOfGraph.push_back(static_cast<std::size_t>(known - monitors.begin()));
-        if (known == monitors.end())
-            monitors.emplace_back().MIndex = graph->MIndex();
-    }
+    for (const int32_t index : MonitorGraphList.Monitors(monitorOfGraph))
+        monitors.emplace_back().MIndex = index;
     if (!monitors.empty()) {
         monitors[monitorOfGraph.front()].GivesTimes = true;
         const int scaleGraph = YIndex >= 0 && YIndex < MonitorGraphList.Count() ? YIndex : 0;

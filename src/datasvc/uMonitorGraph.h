@@ -70,6 +70,9 @@ class TMonitorGraphList {
     TMonitorGraph* Add(std::unique_ptr<TMonitorGraph> graph);
     void Clear() { FItems.clear(); }
     TMonitorGraph* MonitorOfIndex(int32_t value) const;
+    // Each monitor of the curves once, in the order it first appears; PlaceOfGraph
+    // gets, for every curve, the place of its monitor in that list.
+    std::vector<int32_t> Monitors(std::vector<std::size_t>& PlaceOfGraph) const;
     TItems::const_iterator begin() const { return FItems.begin(); }
     TItems::const_iterator end() const { return FItems.end(); }
     const TGraphForm& Form() const { return FForm; }

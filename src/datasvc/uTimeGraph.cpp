@@ -162,17 +162,7 @@ const char* TickPattern(const TTimeStep& step, TDateTime First, TDateTime Last) 
 
 // The moment as the process's locale writes it by Pattern.
 std::string LocaleTimeText(const char* Pattern, TDateTime Moment) {
-    int year, month, day, hour, minute, second, msec;
-    DecodeDateTime(Moment, year, month, day, hour, minute, second, msec);
-    std::tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    parts.tm_wday = DayOfWeekMonday1(Moment) % 7;
-    parts.tm_isdst = -1;
+    const std::tm parts = ToLocalTm(Moment);
     char text[128];
     const std::size_t length = std::strftime(text, sizeof text, Pattern, &parts);
     std::string result(text, length);
@@ -404,13 +394,8 @@ void RenderTimeGraph(TPainter& painter, const std::string& Path, int width, int 
         GapPolls * static_cast<double>(form.PollInterval.count()) / MSecsPerDay, GapColumns * span / columns);
     std::vector<TTimeCurve> curves;
     std::vector<std::size_t> curveOfGraph;
-    for (const auto& graph : MonitorGraphList) {
-        const auto known = std::find_if(curves.begin(), curves.end(),
-                                        [&](const TTimeCurve& c) { return c.MIndex == graph->MIndex(); });
-        curveOfGraph.push_back(static_cast<std::size_t>(known - curves.begin()));
-        if (known == curves.end())
-            curves.emplace_back().MIndex = graph->MIndex();
-    }
+    for (const int32_t index : MonitorGraphList.Monitors(curveOfGraph))
+        curves.emplace_back().MIndex = index;
     std::string bytes; // one day file at a time
     for (TTimeCurve& curve : curves)
         ForEachSampleInRange(Path, curve.MIndex, Start, Ende, Limit, bytes, [&](const TDaySample& sample) {

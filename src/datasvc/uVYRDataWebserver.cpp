@@ -523,10 +523,8 @@ void TVYRDataWebserver::AnswerVyr(const THttpRequest& Request, THttpResponse& Re
         Now(),
         StopToken(),
         [this](const TMonitorGraphList& List, TDateTime Start, TDateTime Ende, const TRenderLimit& Limit) {
-            std::vector<int32_t> indices;
-            for (const auto& graph : List)
-                indices.push_back(graph->MIndex());
-            return SummarizeRange(FPath, indices, Start, Ende, Limit);
+            std::vector<std::size_t> places;
+            return SummarizeRange(FPath, List.Monitors(places), Start, Ende, Limit);
         }};
     AnswerVyrRequest(context, Response);
 }
