@@ -76,6 +76,18 @@ void WriteMonth(const std::string& dir, int32_t index, TDateTime first, int days
     }
 }
 
+// Renders the 30 days from `first` of 60 curves at 800 × 400: each curve
+// counts its month, and the heap never grew by 1 MB while the files were read.
+void ExpectMonthRenderHoldsNoSamples(TMeasuringFileSystem& files, const std::string& dir,
+                                     TMonitorGraphList& graphs, TDateTime first) {
+    const long long base = LiveBytes.load();
+    files.StartMeasuring();
+    const auto bitmap = RenderGraphBitmap(dir, 800, 400, clWhite, graphs, first, first + 30, -1, true);
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(graphs.Items(59)->WerteCount(), 30 * 1440);
+    EXPECT_LT(files.PeakSinceStart(base), 1'000'000);
+}
+
 // 60 curves of one monitor over 30 days hold 2.6 million samples: kept in
 // memory they take more than 20 MB, placed into 800 columns far less than 1.
 TEST(GraphMemory, ManyCurvesOverManyDaysHoldNoSamples) {
@@ -93,12 +105,7 @@ TEST(GraphMemory, ManyCurvesOverManyDaysHoldNoSamples) {
         graph->SetName("M8");
         graphs.Add(std::move(graph));
     }
-    const long long base = LiveBytes.load();
-    files.StartMeasuring();
-    const auto bitmap = RenderGraphBitmap(dir, 800, 400, clWhite, graphs, first, first + 30, -1, true);
-    ASSERT_TRUE(bitmap);
-    EXPECT_EQ(graphs.Items(59)->WerteCount(), 30 * 1440);
-    EXPECT_LT(files.PeakSinceStart(base), 1'000'000);
+    ExpectMonthRenderHoldsNoSamples(files, dir, graphs, first);
 }
 
 // The time axis keeps per monitor four values a column: 60 curves of four
@@ -123,12 +130,7 @@ TEST(GraphMemory, TimeAxisHoldsColumnsNotSamples) {
     form.Axis = TGraphAxis::gaTime;
     form.PollInterval = std::chrono::seconds(10);
     graphs.SetForm(form);
-    const long long base = LiveBytes.load();
-    files.StartMeasuring();
-    const auto bitmap = RenderGraphBitmap(dir, 800, 400, clWhite, graphs, first, first + 30, -1, true);
-    ASSERT_TRUE(bitmap);
-    EXPECT_EQ(graphs.Items(59)->WerteCount(), 30 * 1440);
-    EXPECT_LT(files.PeakSinceStart(base), 1'000'000);
+    ExpectMonthRenderHoldsNoSamples(files, dir, graphs, first);
 }
 
 } // namespace
