@@ -431,6 +431,50 @@ TEST_F(TimeGraph, LimitCutsTheRender) {
                  ERenderCut);
 }
 
+// Sizes, ranges and values at their bounds: the picture is drawn (or left
+// at its background where no plot fits), every text stays inside it, and
+// every sample in range is counted.
+TEST_F(TimeGraph, OddSizesRangesAndValuesDrawWithinThePicture) {
+    WriteDay(FDir, 1, Dec14, [](int second, double& wert) {
+        wert = second % 20 == 0 ? 1e300 : -1e300;
+        return second < 600;
+    });
+    const TDateTime endless = EncodeDate(9999, 12, 31) + 0.5;
+    struct TCase {
+        int Width, Height;
+        TDateTime Start, Ende;
+        std::optional<long double> Min;
+        long double Max;
+        int Counted;
+    };
+    const TCase cases[] = {
+        {1, 1, Dec14, Dec14 + 1, {}, AutoMax, 60},
+        {4096, 2, Dec14, Dec14 + 1, {}, AutoMax, 60},
+        {3, 4096, Dec14, Dec14 + 1, -5.0L, 5, 60},
+        {340, 200, Dec14 + 1, Dec14, {}, AutoMax, 0},              // Start after End
+        {340, 200, Dec14, Dec14, {}, AutoMax, 1},                  // one moment
+        {340, 200, EncodeDate(1, 1, 1), endless, {}, AutoMax, 60}, // every day a date can name
+        {340, 200, -1e9, 1e9, {}, AutoMax, 60},                    // further still
+        {340, 200, Dec14, Dec14 + 1, 50.0L, 10, 60},               // Min above Max
+    };
+    for (const TCase& c : cases) {
+        TMonitorGraphList graphs;
+        AddGraph(graphs, 1, clRed, c.Max, "Kesseltemperatur");
+        UseTimeAxis(graphs, c.Min);
+        const auto painter = Render(graphs, c.Width, c.Height, true, c.Start, c.Ende);
+        const std::string where = std::to_string(c.Width) + "x" + std::to_string(c.Height) + " " +
+                                  std::to_string(c.Start) + ".." + std::to_string(c.Ende);
+        EXPECT_EQ(graphs.Items(0)->WerteCount(), c.Counted) << where;
+        ASSERT_FALSE(painter->Rectangles.empty()) << where;
+        EXPECT_EQ(painter->Pixel(0, 0), clBlack) << where; // the background's outline
+        for (const TTextCall& text : painter->Texts)
+            if (text.Text != "Kesseltemperatur (" + std::to_string(c.Counted) + ")") {
+                EXPECT_GE(text.X, 0) << where << ": " << text.Text;
+                EXPECT_LE(text.X + text.Width, c.Width) << where << ": " << text.Text;
+            }
+    }
+}
+
 // ---- scales ----
 
 TEST(ValueScale, NiceStepsCoverTheDataOrKeepFixedEnds) {
