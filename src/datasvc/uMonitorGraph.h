@@ -84,8 +84,9 @@ class TMonitorGraphList {
 };
 
 // Draws the day files below Path of the graphs' monitors between Start and
-// Ende. Sets WerteCount of every graph. Errors (a damaged file) raise; so
-// does the limit (ERenderCut).
+// Ende onto a new bitmap by RenderGraph (below: the default form is described
+// here, the time axis in uTimeGraph.h). Sets WerteCount of every graph.
+// Errors (a damaged file) raise; so does the limit (ERenderCut).
 //
 // Memory does not grow with the range nor with the curves: each monitor's
 // samples go straight into the pixel columns of its curve, and curves of
