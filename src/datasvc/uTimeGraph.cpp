@@ -271,6 +271,19 @@ void DrawCurve(TPainter& painter, const TTimeCurve& curve, const TValueScale& sc
     const auto flush = [&] {
         if (run.empty())
             return;
+        if (run.front().first == run.back().first) {
+            // Samples with gaps on both sides would be a pixel or a hairline:
+            // a mark three pixels wide shows them.
+            const auto [low, high] = std::minmax_element(
+                run.begin(), run.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+            const TBrush brush = painter.Brush;
+            painter.Brush.Color = painter.Pen.Color;
+            painter.Rectangle(run.front().first - 1, low->second - 1, run.front().first + 2,
+                              high->second + 2);
+            painter.Brush = brush;
+            run.clear();
+            return;
+        }
         // The last point of a run is set too (a line leaves out its end).
         run.emplace_back(run.back().first + 1, run.back().second);
         painter.Polyline(run);

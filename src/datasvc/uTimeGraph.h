@@ -22,7 +22,7 @@ namespace vyr {
 // - A curve is broken where two samples lie further apart than three poll
 //   intervals (two missed polls are bridged) or two pixel columns (a shorter
 //   gap cannot be seen, and breaking there would leave stray holes in a
-//   month's curve).
+//   month's curve). Samples with such gaps on both sides get a small mark.
 // - Grid lines and labels sit at round times (minutes, hours, days, weeks,
 //   months, years), the step chosen from the measured width of the labels so
 //   that none overlap; the labels are written by strftime in the process's

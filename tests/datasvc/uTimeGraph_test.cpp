@@ -228,6 +228,25 @@ TEST_F(TimeGraph, ShortGapsAreBridgedLongOnesBroken) {
     EXPECT_EQ(painter->Pixel(at0100 + 1, row), clRed);
 }
 
+TEST_F(TimeGraph, LoneSamplesAreMarkedNotLostAsSinglePixels) {
+    // Three samples an hour apart: each stands alone between gaps.
+    WriteDay(FDir, 1, Dec14, [](int second, double& wert) {
+        wert = 10;
+        return second == 6 * 3600 || second == 7 * 3600 || second == 8 * 3600;
+    });
+    TMonitorGraphList graphs;
+    AddGraph(graphs, 1, clRed, 20);
+    UseTimeAxis(graphs, 0);
+    const auto painter = Render(graphs, 400, 200);
+    const int row = (Plot.Top + Plot.Bottom) / 2;
+    for (const double hour : {6.0, 7.0, 8.0}) {
+        const int x = static_cast<int>(Plot.XOf(hour / 24));
+        for (const auto& [dx, dy] : {std::pair{-1, -1}, {0, 0}, {1, 1}, {1, -1}, {-1, 1}})
+            EXPECT_EQ(painter->Pixel(x + dx, row + dy), clRed) << hour << " " << dx << "," << dy;
+        EXPECT_NE(painter->Pixel(x + 4, row), clRed) << hour; // not joined to the next
+    }
+}
+
 TEST_F(TimeGraph, NegativeValuesAreDrawnBelowAVisibleZeroLine) {
     // A ramp from -10 at midnight to 30 at the end of the day.
     WriteDay(FDir, 1, Dec14, [](int second, double& wert) {
