@@ -18,14 +18,13 @@ namespace {
 
 // Every text of the picture (axis numbers, time labels, legend) has this size.
 constexpr int TextSize = 9;
-// Magnitudes beyond this are drawn as this: they are no measurement, and the
-// scale arithmetic stays finite.
-constexpr double ValueBound = 1e300;
+// Magnitudes beyond this are drawn as this: they are no measurement, the
+// scale arithmetic stays finite, and the columns' floats can hold them.
+constexpr double ValueBound = 1e38;
 // Gaps of this many poll intervals break a curve: one or two lost polls do not.
 constexpr int GapPolls = 3;
 // ... and gaps of this many pixel columns at least.
 constexpr double GapColumns = 2;
-constexpr double SecsPerDayD = SecsPerDay;
 
 TColor CurveColor(TColor color) {
     return color == clNone ? clBlack : color;
@@ -127,7 +126,7 @@ constexpr std::array<TTimeStep, 38> TimeSteps = {{
 double StepDays(const TTimeStep& step) {
     switch (step.Kind) {
     case TStepKind::skSeconds:
-        return step.Amount / SecsPerDayD;
+        return step.Amount / SecsPerDay;
     case TStepKind::skDays:
         return step.Amount;
     case TStepKind::skMonths:
@@ -187,7 +186,7 @@ std::vector<TDateTime> TickMoments(const TTimeStep& step, TDateTime Start, TDate
     switch (step.Kind) {
     case TStepKind::skSeconds: {
         const TDateTime day = DateOf(Start);
-        const double perDay = SecsPerDayD / step.Amount;
+        const double perDay = SecsPerDay / step.Amount;
         const double first = std::ceil((Start - day) * perDay - 1e-6);
         for (double k = first; day + k / perDay <= Ende + 1e-9; ++k)
             if (!add(day + k / perDay))
@@ -317,6 +316,10 @@ TValueScale ChooseValueScale(double DataLow, double DataHigh, long long Count, s
     MaxSteps = std::max(MaxSteps, 1);
     double low = FixedLow.value_or(Count > 0 ? DataLow : 0);
     double high = FixedHigh.value_or(Count > 0 ? DataHigh : std::max(low + 1, 1.0));
+    // Data that differ only in their last digits are one value: a scale
+    // between them would have labels that all read the same.
+    if (!FixedLow && !FixedHigh && high - low <= std::max(std::fabs(high), std::fabs(low)) * 1e-9)
+        high = low;
     if (!(high > low)) {
         const double room = std::max(1.0, std::fabs(high) * 0.1);
         if (!FixedLow && !FixedHigh) { // one value throughout: a band around it, not below 0 when it is not

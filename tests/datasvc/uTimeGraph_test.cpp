@@ -513,8 +513,9 @@ TEST(ValueScale, NiceStepsCoverTheDataOrKeepFixedEnds) {
         {0, 0, 100, {}, {}, 5, 0, 1, 0.2},   // constant zero: 0..1
         {50, 50, 100, {}, {}, 5, 46, 54, 2}, // constant: room around it
         {0.5, 0.5, 100, {}, {}, 5, 0, 1, 0.2},
-        {0, 0, 0, {}, {}, 5, 0, 1, 0.2},     // no samples
-        {0, 0, 0, {}, 100.0, 5, 0, 100, 20}, // no samples, fixed top
+        {50, 50 + 1e-12, 100, {}, {}, 5, 46, 54, 2}, // a difference no label could show
+        {0, 0, 0, {}, {}, 5, 0, 1, 0.2},             // no samples
+        {0, 0, 0, {}, 100.0, 5, 0, 100, 20},         // no samples, fixed top
         {-8, 60, 100, {}, 100.0, 6, -20, 100, 20},
         {-8, 60, 100, -10.0, {}, 5, -10, 60, 20},
         {-8, 60, 100, -10.0, 100.0, 5, -10, 100, 50},
