@@ -339,12 +339,20 @@ TValueScale ChooseValueScale(double DataLow, double DataHigh, long long Count, s
             high = low + 1; // contradicting fixed ends: the bottom holds
         }
     }
+    // Ends too close for distinct labels (fixed ones, or where adding 1 was lost
+    // in the digits): the top moves up.
+    if (!(high - low > std::max(std::fabs(high), std::fabs(low)) * 1e-9))
+        high = low + std::max(1.0, std::fabs(low) * 0.1);
     TValueScale scale;
     for (double step = NiceStep((high - low) / MaxSteps);; step = NiceStep(step * 1.5)) {
+        if (!(step > 0) || !std::isfinite(step)) {
+            scale = {low, high, high - low};
+            break;
+        }
         scale.Step = step;
         scale.Low = FixedLow ? low : std::floor(low / step) * step;
         scale.High = FixedHigh ? high : std::ceil(high / step) * step;
-        if ((scale.High - scale.Low) / step <= MaxSteps + 0.5 || !std::isfinite(step))
+        if ((scale.High - scale.Low) / step <= MaxSteps + 0.5)
             break;
     }
     if (!(scale.High > scale.Low))
@@ -443,12 +451,12 @@ void RenderTimeGraph(TPainter& painter, const std::string& Path, int width, int 
 
     std::optional<double> fixedLow, fixedHigh;
     if (form.Min)
-        fixedLow = static_cast<double>(*form.Min);
+        fixedLow = std::clamp(static_cast<double>(*form.Min), -ValueBound, ValueBound);
     if (MonitorGraphList.Count() > 0) {
         const int scaleGraph = YIndex >= 0 && YIndex < MonitorGraphList.Count() ? YIndex : 0;
         const long double max = MonitorGraphList.Items(scaleGraph)->Max();
         if (max > AutoMax)
-            fixedHigh = static_cast<double>(max);
+            fixedHigh = std::clamp(static_cast<double>(max), -ValueBound, ValueBound);
     }
     const int maxSteps = std::max(1, (plot.Bottom - plot.Top) / (2 * textHeight));
     const TValueScale scale = ChooseValueScale(low, high, count, fixedLow, fixedHigh, maxSteps);

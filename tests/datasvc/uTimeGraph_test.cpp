@@ -475,6 +475,8 @@ TEST_F(TimeGraph, OddSizesRangesAndValuesDrawWithinThePicture) {
         {340, 200, EncodeDate(1, 1, 1), endless, {}, AutoMax, 60}, // every day a date can name
         {340, 200, -1e9, 1e9, {}, AutoMax, 60},                    // further still
         {340, 200, Dec14, Dec14 + 1, 50.0L, 10, 60},               // Min above Max
+        {340, 200, Dec14, Dec14 + 1, -1e308L, 1e308L, 60},         // ends at the bounds of a double
+        {340, 200, Dec14, Dec14 + 1, 1e20L, 1e20L + 1, 60},        // ends one in the digits
     };
     for (const TCase& c : cases) {
         TMonitorGraphList graphs;
@@ -519,8 +521,9 @@ TEST(ValueScale, NiceStepsCoverTheDataOrKeepFixedEnds) {
         {-8, 60, 100, {}, 100.0, 6, -20, 100, 20},
         {-8, 60, 100, -10.0, {}, 5, -10, 60, 20},
         {-8, 60, 100, -10.0, 100.0, 5, -10, 100, 50},
-        {150, 200, 100, {}, 100.0, 5, 90, 100, 2}, // data above a fixed top
-        {5, 5, 100, 10.0, 0.0, 5, 10, 11, 0.2},    // contradicting ends: the bottom holds
+        {150, 200, 100, {}, 100.0, 5, 90, 100, 2},      // data above a fixed top
+        {5, 5, 100, 10.0, 0.0, 5, 10, 11, 0.2},         // contradicting ends: the bottom holds
+        {5, 5, 100, 1e20, 1e20, 5, 1e20, 1.1e20, 2e18}, // ends one in the digits
     };
     for (const TCase& c : cases) {
         const TValueScale scale =
