@@ -1,7 +1,8 @@
 // Dashboard: live values from values.html (the server fills its placeholders),
 // their age and a warning from the server's /metrics, graphs (time axis,
 // automatic scales) and the range's figures per monitor from the .vyr
-// endpoint for the chosen range. Refreshes itself.
+// endpoint for the chosen range, and a CSV download of that range. Refreshes
+// itself.
 (function () {
   "use strict";
 
@@ -114,11 +115,11 @@
       "Legend=1",
       "PicType=png",
       "t=" + Date.now()
-    ].concat(rangeQuery());
+    ].concat(rangeParams());
     return "graph.vyr?" + q.join("&");
   }
 
-  function rangeQuery() {
+  function rangeParams() {
     var q = [];
     if (range.start) { q.push("Start=" + encodeURIComponent(range.start)); }
     if (range.end) { q.push("End=" + encodeURIComponent(range.end)); }
@@ -137,7 +138,7 @@
       figure.appendChild(list);
     }
     var url = "graph.vyr?" + ["Format=summary", "Monitor=" + img.dataset.monitor, "t=" + Date.now()]
-      .concat(rangeQuery()).join("&");
+      .concat(rangeParams()).join("&");
     // Only the answer to the latest request is shown (the range may change meanwhile).
     list.dataset.request = url;
     return fetch(url, { cache: "no-store" })
@@ -167,12 +168,25 @@
       .catch(function () { if (list.dataset.request === url) { list.textContent = ""; } });
   }
 
+  // The values of every monitor the graphs show, for the range they show.
+  function csvUrl() {
+    var monitors = [];
+    var imgs = document.querySelectorAll(".graph img");
+    for (var i = 0; i < imgs.length; i++) {
+      imgs[i].dataset.monitor.split("-").forEach(function (m) {
+        if (monitors.indexOf(m) < 0) { monitors.push(m); }
+      });
+    }
+    return "graph.csv?" + ["Monitor=" + monitors.join("-")].concat(rangeParams()).join("&");
+  }
+
   function loadGraphs() {
     var imgs = document.querySelectorAll(".graph img");
     for (var i = 0; i < imgs.length; i++) {
       imgs[i].src = graphUrl(imgs[i]);
       showSummary(imgs[i]);
     }
+    document.getElementById("csv").href = csvUrl();
   }
 
   function chooseRange(button) {

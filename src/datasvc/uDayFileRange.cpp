@@ -1,9 +1,13 @@
-// Walking the day files of a monitor over a time range.
 #include "datasvc/uDayFileRange.h"
 
+#include "datasvc/uMonLogFiles.h"
+#include "platform/files/Files.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 namespace vyr {
 
@@ -24,8 +28,6 @@ bool DayOfFileName(const std::string& Name, const std::string& Prefix, TDateTime
            TryEncodeDate(year, month, day, Day);
 }
 
-} // namespace
-
 std::vector<TDayFileRef> ListDayFiles(const std::string& Path, int32_t MIndex, TDateTime FirstDay,
                                       TDateTime LastDay) {
     std::vector<TDayFileRef> files;
@@ -41,11 +43,33 @@ std::vector<TDayFileRef> ListDayFiles(const std::string& Path, int32_t MIndex, T
     return files;
 }
 
-void CheckLimit(const TRenderLimit& Limit) {
-    if (Limit.Stop.stop_requested())
-        throw ERenderCut("the service stops");
-    if (std::chrono::steady_clock::now() >= Limit.Deadline)
-        throw ERenderCut("past its deadline");
+} // namespace
+
+TDayFileRange::TDayFileRange(std::string Path, int32_t MIndex, TDateTime Start, TDateTime Ende)
+    : FPath(std::move(Path)), FMIndex(MIndex) {
+    if (!std::isfinite(Start) || !std::isfinite(Ende))
+        return;
+    // Day files exist only for the days a date can name.
+    FDay = DateOf(std::max(Start, EncodeDate(1, 1, 1)));
+    FLastDay = DateOf(std::min(Ende, EncodeDate(9999, 12, 31)));
+    if (FLastDay - FDay > MaxDaysProbedOneByOne) {
+        FListed = true;
+        FFiles = ListDayFiles(FPath, FMIndex, FDay, FLastDay);
+    }
+}
+
+bool TDayFileRange::Next(TDayFileRef& File) {
+    if (FListed) {
+        if (FNextFile >= FFiles.size())
+            return false;
+        File = std::move(FFiles[FNextFile++]);
+        return true;
+    }
+    if (FDay > FLastDay)
+        return false;
+    File = TDayFileRef{FDay, DayFileName(FPath, FMIndex, FDay)};
+    FDay += 1;
+    return true;
 }
 
 } // namespace vyr

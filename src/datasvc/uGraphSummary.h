@@ -1,7 +1,7 @@
 #pragma once
 // The figures of a range for the dashboard: lowest, highest and mean value
 // and the number of samples per monitor, read from the day files.
-#include "datasvc/uDayFileRange.h"
+#include "datasvc/uRangeSamples.h"
 
 #include <cstdint>
 #include <string>

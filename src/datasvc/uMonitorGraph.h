@@ -1,7 +1,7 @@
 #pragma once
 // Graphs of the history: the curves asked for and the renderer that draws
 // them from the day files.
-#include "datasvc/uDayFileRange.h"
+#include "datasvc/uRangeSamples.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Errors.h"
 #include "platform/gfx/Canvas.h"

@@ -1,5 +1,6 @@
 #include "datasvc/uVYRDataWebserver.h"
 
+#include "datasvc/uVYRDataWebserverCsv.h"
 #include "datasvc/uVYRDataWebserverGraph.h"
 #include "platform/core/Log.h"
 #include "platform/files/Paths.h"
@@ -66,6 +67,8 @@ TFileKind GetFileKind(const std::string& Ext) {
         return TFileKind::fkJson;
     if (ext == ".vyr")
         return TFileKind::fkVyr;
+    if (ext == ".csv")
+        return TFileKind::fkCsv;
     return TFileKind::fkUnknown;
 }
 
@@ -171,6 +174,7 @@ void TVYRDataWebserver::Execute() {
         StartMonLogThread();
         StartMqtt();
         TellStart();
+        WaitForHistory();
         SignalReady();
         RunPollTimer();
         RaiseIfMonLogThreadEnded();
@@ -214,6 +218,8 @@ THttpServerOptions TVYRDataWebserver::HttpOptions() const {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     options.HandlerThreads = 2 * cores + PhpMaxRunning + 2;
     options.HandlerQueue = 64;
+    // A CSV download holds one day file of each of its monitors.
+    options.MaxStreams = 4;
     return options;
 }
 
@@ -306,6 +312,17 @@ void TVYRDataWebserver::StopMonLogThread() {
         logThread = std::move(FMonLogThread);
     }
     logThread.reset();
+}
+
+// Ready means that graphs and values of today can be served: the log thread
+// has read today's day files (only those, so this is short; a file it cannot
+// read does not hold it up).
+void TVYRDataWebserver::WaitForHistory() {
+    while (!HistoryReady()) {
+        RaiseIfMonLogThreadEnded();
+        if (!SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(5)))
+            return;
+    }
 }
 
 bool TVYRDataWebserver::HistoryReady() const {
@@ -478,8 +495,13 @@ std::string_view TVYRDataWebserver::Dispatch(const THttpRequest& Request, THttpR
             AnswerJsonFile(*file, WebFolder(), Response);
             return "json";
         case TFileKind::fkVyr:
+        case TFileKind::fkCsv:
             break;
         }
+    }
+    if (kind == TFileKind::fkCsv) {
+        AnswerCsv(Request, Response);
+        return "csv";
     }
     if (kind == TFileKind::fkVyr) {
         AnswerVyr(Request, Response);
@@ -510,6 +532,13 @@ void TVYRDataWebserver::AnswerCatalogue(THttpResponse& Response) const {
     Response.Reason = "OK";
     Response.ContentType = "application/json; charset=utf-8";
     Response.Body = FMonitorList->toJSON();
+}
+
+void TVYRDataWebserver::AnswerCsv(const THttpRequest& Request, THttpResponse& Response) const {
+    const TCsvRequestContext context{
+        *FMonitorList, [&Request](const std::string& Name) { return GetParamValue(Request, Name); }, FPath,
+        Now(), StopToken()};
+    AnswerCsvRequest(context, Response);
 }
 
 void TVYRDataWebserver::AnswerVyr(const THttpRequest& Request, THttpResponse& Response) {

@@ -29,7 +29,19 @@
 namespace vyr {
 
 // Kind of a requested document, by its extension.
-enum class TFileKind { fkUnknown, fkHtml, fkCss, fkPhp, fkScript, fkPng, fkBmp, fkJpeg, fkJson, fkVyr };
+enum class TFileKind {
+    fkUnknown,
+    fkHtml,
+    fkCss,
+    fkPhp,
+    fkScript,
+    fkPng,
+    fkBmp,
+    fkJpeg,
+    fkJson,
+    fkVyr,
+    fkCsv
+};
 
 // Ext with its dot, any case: ".html" -> fkHtml; unknown or empty -> fkUnknown.
 TFileKind GetFileKind(const std::string& Ext);
@@ -166,6 +178,7 @@ class TVYRDataWebserver : public TThread {
     void PublishReceived(const TKesselDataList& Received);
     void OnMonLogThreadFinished(TThread& LogThread);
     void RaiseIfMonLogThreadEnded() const;
+    void WaitForHistory();
     void StopMonLogThread();
     void StartGetData();
     void StopPolls();
@@ -176,6 +189,7 @@ class TVYRDataWebserver : public TThread {
     void PollFailed(const std::string& Reason);
     void AnswerMetrics(THttpResponse& Response) const;
     void AnswerCatalogue(THttpResponse& Response) const;
+    void AnswerCsv(const THttpRequest& Request, THttpResponse& Response) const;
     void AnswerVyr(const THttpRequest& Request, THttpResponse& Response);
 
     const std::string FPath;

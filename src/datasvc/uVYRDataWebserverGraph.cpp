@@ -89,10 +89,6 @@ class TRenderPlace {
     bool FTaken;
 };
 
-bool WithinCurveLimit(const TMonitorGraphList& List, const TMonitorList& Catalogue) {
-    return List.Count() <= std::min(std::max(Catalogue.Count(), cMinCurveLimit), cMaxCurvesEver);
-}
-
 bool IsJsonFormat(const std::string& Value) {
     return ToLowerAscii(Value) == "json";
 }
@@ -107,13 +103,6 @@ std::string AxisEinheitText(const TMonitor* Monitor) {
         return {};
     const std::string text = EinheitText(Monitor->Einheit());
     return text.empty() ? text : " " + text;
-}
-
-void AnswerWrongParam(THttpResponse& Response, const std::string& Name) {
-    Response.Status = 404;
-    Response.Reason = "Param \"" + Name + "\" wrong or missing";
-    Response.ContentType = "text/html";
-    Response.Body = "Wrong Param " + Name;
 }
 
 void AnswerNoRenderer(THttpResponse& Response) {
@@ -331,6 +320,17 @@ TJsonValue MonitorValueObject(const TMonitor& Monitor) {
 }
 
 } // namespace
+
+bool WithinCurveLimit(const TMonitorGraphList& List, const TMonitorList& Catalogue) {
+    return List.Count() <= std::min(std::max(Catalogue.Count(), cMinCurveLimit), cMaxCurvesEver);
+}
+
+void AnswerWrongParam(THttpResponse& Response, const std::string& Name) {
+    Response.Status = 404;
+    Response.Reason = "Param \"" + Name + "\" wrong or missing";
+    Response.ContentType = "text/html";
+    Response.Body = "Wrong Param " + Name;
+}
 
 std::string MonitorValuesJSON(const TMonitorGraphList& List, const TMonitorList& Catalogue) {
     TJsonValue document = TJsonValue::Object();

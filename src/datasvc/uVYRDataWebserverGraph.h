@@ -52,6 +52,12 @@ struct TGraphRequestContext {
 // line). Other renderer and encoder errors raise (the dispatch answers 500).
 void AnswerVyrRequest(const TGraphRequestContext& Context, THttpResponse& Response);
 
+// 404 with "Wrong Param <Name>", the answer to a parameter that is wrong or missing.
+void AnswerWrongParam(THttpResponse& Response, const std::string& Name);
+// Whether a request may ask for that many curves (or columns): every monitor
+// of the catalogue (at least 16 with a small catalogue), never more than 256.
+bool WithinCurveLimit(const TMonitorGraphList& List, const TMonitorList& Catalogue);
+
 // The parameter readers, exposed for tests.
 bool BuildGraphList(const std::string& Text, TMonitorGraphList& List, const TMonitorList& Catalogue);
 bool ApplyGraphColors(const std::string& Text, TMonitorGraphList& List);

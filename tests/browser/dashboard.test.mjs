@@ -106,6 +106,22 @@ await check("the range buttons change the graphs", async () => {
   }
 });
 
+await check("the CSV link downloads the range the graphs show", async () => {
+  await page.click(`.ranges button:text-is("Gestern")`);
+  const href = await page.$eval("#csv", (a) => a.href);
+  const params = new URL(href).searchParams;
+  assert(params.get("Start") === "yesterday" && params.get("End") === "yesterday", `range of ${href}`);
+  assert(params.get("Monitor") === "8-10-11-12-75-15-27-28", `monitors of ${href}`);
+  await page.click(`.ranges button:text-is("Heute")`);
+  const today = await page.$eval("#csv", (a) => a.href);
+  const res = await page.request.get(today);
+  assert(res.status() === 200, `${today} -> ${res.status()}`);
+  assert(res.headers()["content-type"] === "text/csv; charset=utf-8", `type ${res.headers()["content-type"]}`);
+  const lines = (await res.text()).split("\r\n");
+  assert(/^Zeit,Kesseltemperatur \[°\],/.test(lines[0]), `header row "${lines[0]}"`);
+  assert(lines.length > 2 && /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d,/.test(lines[1]), `first row "${lines[1]}"`);
+});
+
 await check("the status tells the age of the values by the server's clock", async () => {
   await page.waitForFunction(() => /^Stand: \d\d:\d\d:\d\d \(vor \d+ s\)$/
     .test(document.getElementById("status").textContent), null, { timeout: 30000 });

@@ -25,6 +25,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Makes `folder` an instance whose web server listens on `port` and serves "here".
+void MakeInstance(test::TTempFolder& folder, std::uint16_t port) {
+    TSettings settings;
+    settings.SetWebServerPort(port);
+    settings.SaveToFile(folder.File("settings.dat").string());
+    folder.WriteFile("www/index.html", "here");
+}
+
 TEST(VYRMonData, InstanceNameFromTheNameSwitch) {
     struct TCase {
         std::vector<std::string> Args;
@@ -58,16 +66,15 @@ TEST(VYRMonData, InstanceNameFromTheNameSwitch) {
 TEST(VYRMonData, WorkerRunsWhileTheServiceRunsAndEveryContinueStartsAFreshOne) {
     test::TTempFolder folder("vyrmon-datamain");
     const std::uint16_t port = test::FreePort();
-    TSettings settings;
-    settings.SetWebServerPort(port);
-    settings.SaveToFile(folder.File("settings.dat").string());
-    folder.WriteFile("www/index.html", "here");
+    MakeInstance(folder, port);
 
     TVYRMonData service;
     service.SetArgs({"-dir", folder.Path().string()});
     service.ServiceCreate();
     service.ServiceStart();
     ASSERT_NE(service.Webserver(), nullptr);
+    // Ready means today's history is set up: a poll from now on is kept.
+    EXPECT_TRUE(service.Webserver()->HistoryReady());
     ASSERT_TRUE(test::WaitForTcpPort(port, 5s));
     EXPECT_EQ(test::HttpGet(port, "/")->Body, "here\r\n");
     const auto firstWorker = service.Webserver();
@@ -96,10 +103,7 @@ TEST(VYRMonData, WorkerRunsWhileTheServiceRunsAndEveryContinueStartsAFreshOne) {
 TEST(VYRMonData, BindSwitchNamesTheOneAddressTheWebServerListensOn) {
     test::TTempFolder folder("vyrmon-datamain");
     const std::uint16_t port = test::FreePort();
-    TSettings settings;
-    settings.SetWebServerPort(port);
-    settings.SaveToFile(folder.File("settings.dat").string());
-    folder.WriteFile("www/index.html", "here");
+    MakeInstance(folder, port);
 
     TVYRMonData service;
     service.SetArgs({"-dir", folder.Path().string(), "-bind", "127.0.0.2"});

@@ -3,6 +3,7 @@
 #include "datasvc/RawHttp.h"
 #include "datasvc/uMonLogThread.h"
 #include "datasvc/uVYRDataWebserver.h"
+#include "datasvc/uVYRDataWebserverCsv.h"
 #include "platform/core/MainThread.h"
 #include "platform/core/DateTime.h"
 #include "platform/net/MimeTypes.h"
@@ -45,12 +46,12 @@ using vyrtest::TRawResponse;
 
 TEST(GetFileKind, ExtensionsInAnyCase) {
     const std::vector<std::pair<std::string, TFileKind>> cases = {
-        {".html", TFileKind::fkHtml},       {".HTM", TFileKind::fkHtml},       {".css", TFileKind::fkCss},
-        {".php", TFileKind::fkPhp},         {".JScript", TFileKind::fkScript}, {".js", TFileKind::fkScript},
-        {".png", TFileKind::fkPng},         {".Bmp", TFileKind::fkBmp},        {".jpg", TFileKind::fkJpeg},
-        {".JPEG", TFileKind::fkJpeg},       {".json", TFileKind::fkJson},      {".VYR", TFileKind::fkVyr},
-        {".txt", TFileKind::fkUnknown},     {"", TFileKind::fkUnknown},        {"html", TFileKind::fkUnknown},
-        {".html.bak", TFileKind::fkUnknown}};
+        {".html", TFileKind::fkHtml},   {".HTM", TFileKind::fkHtml},        {".css", TFileKind::fkCss},
+        {".php", TFileKind::fkPhp},     {".JScript", TFileKind::fkScript},  {".js", TFileKind::fkScript},
+        {".png", TFileKind::fkPng},     {".Bmp", TFileKind::fkBmp},         {".jpg", TFileKind::fkJpeg},
+        {".JPEG", TFileKind::fkJpeg},   {".json", TFileKind::fkJson},       {".VYR", TFileKind::fkVyr},
+        {".Csv", TFileKind::fkCsv},     {".txt", TFileKind::fkUnknown},     {"", TFileKind::fkUnknown},
+        {"html", TFileKind::fkUnknown}, {".html.bak", TFileKind::fkUnknown}};
     for (const auto& [ext, kind] : cases)
         EXPECT_EQ(GetFileKind(ext), kind) << ext;
 }
@@ -258,6 +259,66 @@ TEST_F(DataWebserverTest, MissingFilesUnknownKindsFoldersAndWaysOutOfTheWebFolde
         EXPECT_EQ(response.Body, "") << target;
     }
     EXPECT_EQ(Get("/sub/page.html").Body, "page\r\n");
+}
+
+// The body of a chunked answer, its chunks joined; "cut" when the last
+// chunk is missing.
+std::string Dechunk(const std::string& body) {
+    std::string joined;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t lineEnd = body.find("\r\n", pos);
+        if (lineEnd == std::string::npos)
+            return "cut";
+        const std::size_t size = std::stoul(body.substr(pos, lineEnd - pos), nullptr, 16);
+        if (size == 0)
+            return joined;
+        joined += body.substr(lineEnd + 2, size);
+        pos = lineEnd + 2 + size + 2;
+    }
+}
+
+TEST_F(DataWebserverTest, CsvDocumentsStreamTheHistoryOfTheDayFiles) {
+    const TDateTime day = EncodeDate(2026, 12, 14);
+    TMonLogList list;
+    list.SetDate(day);
+    list.SetMIndex(12);
+    for (int i = 0; i < 3; ++i) {
+        auto log = std::make_unique<TMonLog>();
+        log->SetDateTime(day + EncodeTime(8, 0, 10 * i, 0));
+        log->SetMIndex(12);
+        log->SetWert(21.5 + i);
+        list.Add(std::move(log));
+    }
+    list.SaveToFile(DayFileName(FFolder.FolderWithSlash(), 12, day));
+    StartWorker();
+
+    const std::string target =
+        "/export/history.CSV?Monitor=12-13&Start=2026-12-14%2008:00&End=2026-12-14%2008:00:10";
+    const TRawResponse csv = Get(target);
+    EXPECT_EQ(csv.Status, 200);
+    EXPECT_EQ(csv.Header("Content-Type"), "text/csv; charset=utf-8");
+    EXPECT_EQ(csv.Header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(csv.Header("Content-Disposition"),
+              "attachment; filename=\"vyrmon-20261214T0800-20261214T0800.csv\"");
+    int offsets[2];
+    LocalUtcOffsets(day + EncodeTime(8, 0, 0, 0), offsets);
+    const std::string zone = IsoLocalTime(day, offsets[0]).substr(19);
+    EXPECT_EQ(Dechunk(csv.Body), "Zeit,Kessel [\xC2\xB0],Brenner\r\n"
+                                 "2026-12-14T08:00:00" +
+                                     zone +
+                                     ",21.5,\r\n"
+                                     "2026-12-14T08:00:10" +
+                                     zone + ",22.5,\r\n");
+    const TRawResponse head = Get(target, "HEAD");
+    EXPECT_EQ(head.Status, 200);
+    EXPECT_EQ(head.Body, "");
+    const TRawResponse wrong = Get("/h.csv?Monitor=12&Start=someday");
+    EXPECT_EQ(wrong.Status, 404);
+    EXPECT_EQ(wrong.Body, "Wrong Param Start");
+    const std::string metrics = Get("/metrics").Body;
+    EXPECT_NE(metrics.find("vyrmon_http_requests_total{kind=\"csv\",code=\"200\"} 2"), std::string::npos)
+        << metrics;
 }
 
 TEST_F(DataWebserverTest, CatalogueAndValueEndpointsFollowTheIntake) {

@@ -91,6 +91,7 @@ void Answer(const std::string& File, TFileKind Kind, const TMonitorList& Catalog
         break;
     case TFileKind::fkUnknown:
     case TFileKind::fkVyr:
+    case TFileKind::fkCsv:
         return;
     }
     Check(ReadsInside(response.Body), "a page from outside the web folder was served");

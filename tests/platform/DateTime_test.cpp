@@ -4,6 +4,9 @@
 #include "platform/core/Regional.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 #include <gtest/gtest.h>
 
 namespace vyr {
@@ -105,6 +108,42 @@ struct TFormatCase {
 };
 
 class Format : public ::testing::TestWithParam<TFormatCase> {};
+
+TEST(LocalUtcOffsets, OneOffsetTwoInTheRepeatedHourNoneInTheSkippedOne) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    struct TCase {
+        TDateTime Wall;
+        int Count;
+        int First, Second;
+    };
+    const TCase cases[] = {
+        {EncodeDate(2026, 12, 15) + EncodeTime(8, 0, 0, 0), 1, 3600, 0},
+        {EncodeDate(2026, 7, 1) + EncodeTime(12, 0, 0, 0), 1, 7200, 0},
+        {EncodeDate(2026, 10, 25) + EncodeTime(1, 59, 59, 0), 1, 7200, 0},
+        {EncodeDate(2026, 10, 25) + EncodeTime(2, 0, 0, 0), 2, 7200, 3600},
+        {EncodeDate(2026, 10, 25) + EncodeTime(2, 59, 59, 0), 2, 7200, 3600},
+        {EncodeDate(2026, 10, 25) + EncodeTime(3, 0, 0, 0), 1, 3600, 0},
+        {EncodeDate(2026, 3, 29) + EncodeTime(2, 30, 0, 0), 0, 3600, 0}, // skipped: the offset before
+        {EncodeDate(2026, 3, 29) + EncodeTime(3, 0, 0, 0), 1, 7200, 0},
+    };
+    for (const TCase& c : cases) {
+        int offsets[2] = {-1, -1};
+        EXPECT_EQ(LocalUtcOffsets(c.Wall, offsets), c.Count) << FormatDateTime("yyyy-mm-dd hh:nn", c.Wall);
+        EXPECT_EQ(offsets[0], c.First) << FormatDateTime("yyyy-mm-dd hh:nn", c.Wall);
+        if (c.Count == 2) {
+            EXPECT_EQ(offsets[1], c.Second);
+        }
+    }
+    EXPECT_EQ(WallMilliseconds(EncodeDate(1970, 1, 2) + EncodeTime(0, 0, 1, 5)), 86401005);
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
 
 TEST_P(Format, Pattern) {
     TScopedRegionalOverride regional(TRegionalSettings{',', '.', '-', "yyyy-mm-dd"});

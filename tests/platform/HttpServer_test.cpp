@@ -17,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace vyr {
 namespace {
@@ -515,6 +516,288 @@ TEST_F(HttpServerTest, PortInUseThrowsAndServerRestarts) {
     FServer->Stop();
     FServer->Start(0);
     EXPECT_EQ(StatusLine(Exchange(FServer->Port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n")), "HTTP/1.1 200 OK");
+}
+
+// ---- Streamed answers --------------------------------------------------------
+
+// The body of a chunked answer: its pieces in order, and whether the last
+// chunk (size 0) ended it.
+struct TChunkedBody {
+    std::vector<std::string> Pieces;
+    bool Ended = false;
+};
+
+TChunkedBody DecodeChunked(const std::string& body) {
+    TChunkedBody result;
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+        const std::size_t lineEnd = body.find("\r\n", pos);
+        if (lineEnd == std::string::npos)
+            break;
+        const std::size_t size = std::stoul(body.substr(pos, lineEnd - pos), nullptr, 16);
+        if (size == 0) {
+            result.Ended = body.compare(lineEnd, 4, "\r\n\r\n") == 0 && lineEnd + 4 == body.size();
+            break;
+        }
+        if (lineEnd + 2 + size + 2 > body.size() || body.compare(lineEnd + 2 + size, 2, "\r\n") != 0)
+            break;
+        result.Pieces.push_back(body.substr(lineEnd + 2, size));
+        pos = lineEnd + 2 + size + 2;
+    }
+    return result;
+}
+
+// `count` pieces "piece <i>;" of `size` bytes each.
+std::string PieceText(int i, std::size_t size) {
+    std::string piece = "piece " + std::to_string(i) + ";";
+    piece.resize(size, static_cast<char>('a' + i % 26));
+    return piece;
+}
+
+THttpBodyProducer CountingProducer(int count, std::size_t size, std::atomic<int>& calls) {
+    return [count, size, &calls, next = 0](std::string& chunk) mutable {
+        ++calls;
+        chunk = PieceText(next++, size);
+        return next < count;
+    };
+}
+
+std::string Expected(int count, std::size_t size) {
+    std::string text = "head;";
+    for (int i = 0; i < count; ++i)
+        text += PieceText(i, size);
+    return text;
+}
+
+TEST_F(HttpServerTest, StreamedAnswerArrivesWholeInChunksAndHeadCallsNoProducer) {
+    std::atomic<int> calls{0};
+    FHandler = [&](const THttpRequest&, THttpResponse& res) {
+        res.ContentType = "text/csv";
+        res.Body = "head;";
+        res.BodyProducer = CountingProducer(40, 3000, calls);
+    };
+    StartServer();
+    const std::string answer = Exchange(FServer->Port(), kGet);
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Type: text/csv\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    const TChunkedBody body = DecodeChunked(BodyOf(answer));
+    EXPECT_TRUE(body.Ended);
+    EXPECT_EQ(body.Pieces.size(), 41u) << "the body, then one chunk per piece";
+    std::string joined;
+    for (const std::string& piece : body.Pieces)
+        joined += piece;
+    EXPECT_TRUE(joined == Expected(40, 3000)) << joined.size() << " bytes";
+    EXPECT_EQ(calls, 40);
+
+    // HTTP/1.0 knows no chunks: the close ends the body.
+    const std::string old = Exchange(FServer->Port(), "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(StatusLine(old), "HTTP/1.0 200 OK");
+    EXPECT_EQ(old.find("Transfer-Encoding"), std::string::npos) << old.substr(0, 300);
+    EXPECT_TRUE(BodyOf(old) == Expected(40, 3000)) << BodyOf(old).size() << " bytes";
+
+    calls = 0;
+    const std::string head2 = Exchange(FServer->Port(), "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(StatusLine(head2), "HTTP/1.1 200 OK");
+    EXPECT_EQ(BodyOf(head2), "");
+    EXPECT_EQ(calls, 0);
+}
+
+// Without a pool the producer runs on the I/O thread, a turn of the event
+// loop per piece, however many pieces there are.
+TEST_F(HttpServerTest, StreamedAnswerWithoutAPoolArrivesWhole) {
+    std::atomic<int> calls{0};
+    FHandler = [&](const THttpRequest&, THttpResponse& res) {
+        res.Body = "head;";
+        res.BodyProducer = CountingProducer(100000, 12, calls);
+    };
+    THttpServerOptions options;
+    options.HandlerThreads = 0;
+    options.IoThreads = 1;
+    StartServer(options);
+    const int fd = ConnectLoopback(FServer->Port());
+    ASSERT_GE(fd, 0);
+    ::send(fd, kGet.data(), kGet.size(), MSG_NOSIGNAL);
+    const std::string answer = ReadAll(fd, 30s);
+    ::close(fd);
+    const TChunkedBody body = DecodeChunked(BodyOf(answer));
+    EXPECT_TRUE(body.Ended);
+    std::string joined;
+    for (const std::string& piece : body.Pieces)
+        joined += piece;
+    EXPECT_TRUE(joined == Expected(100000, 12)) << joined.size() << " bytes";
+}
+
+// The write deadline counts from the last progress: a client that takes a
+// streamed answer slowly, in many times the deadline, gets all of it.
+TEST_F(HttpServerTest, StreamedAnswerToASlowButSteadyReaderIsNotCut) {
+    std::atomic<int> calls{0};
+    constexpr int kPieces = 128;
+    constexpr std::size_t kSize = 64 * 1024;
+    FHandler = [&](const THttpRequest&, THttpResponse& res) {
+        res.Body = "head;";
+        res.BodyProducer = CountingProducer(kPieces, kSize, calls);
+    };
+    THttpServerOptions options;
+    options.WriteTimeout = 400ms;
+    StartServer(options);
+    const int fd = ConnectLoopback(FServer->Port());
+    ASSERT_GE(fd, 0);
+    ::send(fd, kGet.data(), kGet.size(), MSG_NOSIGNAL);
+    const auto started = std::chrono::steady_clock::now();
+    std::string answer;
+    char buffer[32 * 1024];
+    for (;;) {
+        std::this_thread::sleep_for(10ms);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GT(took, 4 * options.WriteTimeout) << "the reader was not slow; the test proves nothing";
+    const TChunkedBody body = DecodeChunked(BodyOf(answer));
+    EXPECT_TRUE(body.Ended) << answer.size() << " bytes arrived";
+    std::string joined;
+    for (const std::string& piece : body.Pieces)
+        joined += piece;
+    EXPECT_TRUE(joined == Expected(kPieces, kSize)) << joined.size() << " bytes";
+}
+
+// A client that stops reading is cut at the deadline; meanwhile its stream
+// holds no handler thread, so the only one serves other requests.
+TEST_F(HttpServerTest, StreamNobodyReadsIsCutAtTheDeadlineAndHoldsNoHandlerThread) {
+    std::atomic<int> calls{0};
+    FHandler = [&](const THttpRequest& req, THttpResponse& res) {
+        res.Body = req.Document;
+        if (req.Document == "/endless")
+            res.BodyProducer = [&calls](std::string& chunk) {
+                ++calls;
+                chunk.assign(64 * 1024, 'x');
+                return true;
+            };
+    };
+    THttpServerOptions options;
+    options.WriteTimeout = 300ms;
+    options.HandlerThreads = 1;
+    options.HandlerQueue = 0;
+    StartServer(options);
+    const int fd = ConnectLoopback(FServer->Port());
+    ASSERT_GE(fd, 0);
+    const std::string endless = "GET /endless HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(fd, endless.data(), endless.size(), MSG_NOSIGNAL); // and never reads
+    for (int i = 0; i < 200 && calls < 2; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GE(calls, 2);
+    EXPECT_EQ(BodyOf(Exchange(FServer->Port(), "GET /page HTTP/1.1\r\nHost: x\r\n\r\n")), "/page");
+    for (int i = 0; i < 500 && FServer->LiveConnections() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(FServer->LiveConnections(), 0u) << "the stream is still being written";
+    const int callsAtCut = calls;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(calls, callsAtCut) << "the producer is still called";
+    ::close(fd);
+}
+
+TEST_F(HttpServerTest, ProducerThatThrowsCutsTheConnectionWithOneLogLine) {
+    FHandler = [](const THttpRequest&, THttpResponse& res) {
+        res.BodyProducer = [next = 0](std::string& chunk) mutable {
+            if (next == 2)
+                throw EReadError("day file unreadable");
+            chunk = "piece " + std::to_string(next++);
+            return true;
+        };
+    };
+    StartServer();
+    testing::internal::CaptureStderr();
+    const std::string answer = Exchange(FServer->Port(), "GET /x.csv HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+    const TChunkedBody body = DecodeChunked(BodyOf(answer));
+    EXPECT_FALSE(body.Ended) << "a cut answer must not look complete";
+    EXPECT_EQ(body.Pieces, (std::vector<std::string>{"piece 0", "piece 1"}));
+    EXPECT_NE(log.find("127.0.0.1: \"/x.csv\" cut after "), std::string::npos) << log;
+    EXPECT_NE(log.find("day file unreadable"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line: " << log;
+}
+
+// MaxStreams bounds the producers alive at once; one more is answered 503,
+// and a stream that ends gives its place back.
+TEST_F(HttpServerTest, StreamsPastTheBoundAre503AndStopCutsTheOthers) {
+    std::atomic<int> live{0};
+    std::atomic<int> mostLive{0};
+    struct TLive {
+        std::atomic<int>& Live;
+        bool Called = false;
+        ~TLive() {
+            if (Called)
+                --Live;
+        }
+    };
+    FHandler = [&](const THttpRequest&, THttpResponse& res) {
+        auto state = std::make_shared<TLive>(TLive{live});
+        res.BodyProducer = [&, state](std::string& chunk) {
+            if (!state->Called) {
+                state->Called = true;
+                const int now = ++live;
+                int most = mostLive;
+                while (now > most && !mostLive.compare_exchange_weak(most, now)) {
+                }
+            }
+            chunk.assign(64 * 1024, 'y');
+            return true;
+        };
+    };
+    THttpServerOptions options;
+    options.MaxStreams = 2;
+    options.WriteTimeout = 30s;
+    StartServer(options);
+    std::vector<int> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.push_back(ConnectLoopback(FServer->Port()));
+        ASSERT_GE(readers.back(), 0);
+        ::send(readers.back(), kGet.data(), kGet.size(), MSG_NOSIGNAL); // and never read
+    }
+    for (int i = 0; i < 300 && live < 2; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(live, 2);
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> more;
+    std::vector<std::string> answers(6);
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        more.emplace_back([&, i] { answers[i] = Exchange(FServer->Port(), kGet); });
+    for (auto& t : more)
+        t.join();
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const std::string& a : answers)
+        EXPECT_EQ(StatusLine(a), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(log.find("2 streamed answers are under way"), std::string::npos) << log;
+    EXPECT_EQ(mostLive, 2);
+
+    ::close(readers[0]);
+    for (int i = 0; i < 500 && live > 1; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(live, 1) << "the closed client's stream still holds its place";
+    readers.push_back(ConnectLoopback(FServer->Port()));
+    ::send(readers.back(), kGet.data(), kGet.size(), MSG_NOSIGNAL);
+    for (int i = 0; i < 300 && live < 2; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(live, 2) << "the freed place was not given again";
+    EXPECT_EQ(mostLive, 2);
+
+    // Stop does not wait for the write deadline of streams nobody reads.
+    const auto started = std::chrono::steady_clock::now();
+    FServer->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(live, 0);
+    for (std::size_t i = 1; i < readers.size(); ++i)
+        ::close(readers[i]);
 }
 
 TEST(HttpHelpers, DecodeAndSanitize) {

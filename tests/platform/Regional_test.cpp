@@ -1,11 +1,14 @@
 #include "platform/core/Regional.h"
 
 #include "platform/core/DateTime.h"
+#include "platform/core/NumberText.h"
 
 #include <clocale>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace vyr {
 namespace {
@@ -14,6 +17,28 @@ struct TFloatCase {
     double Value;
     const char* Point;
 };
+
+// Every double reads back as itself, in as few characters as there can be.
+TEST(ShortestFloat, ReadsBackExactly) {
+    const std::pair<double, const char*> cases[] = {
+        {21.5, "21.5"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {100, "100"},
+        {-3.25, "-3.25"},
+        {1e20, "1e+20"},
+        {1e-7, "1e-07"},
+        {0, "0"},
+        {123456789012345680.0, "123456789012345680"},
+        {std::numeric_limits<double>::quiet_NaN(), "NAN"},
+        {-std::numeric_limits<double>::infinity(), "-INF"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(FloatToStrShortest(value), text);
+        if (std::isfinite(value)) {
+            EXPECT_EQ(std::stod(FloatToStrShortest(value)), value) << text;
+        }
+    }
+}
 
 class GeneralFloat : public ::testing::TestWithParam<TFloatCase> {};
 

@@ -53,13 +53,15 @@ TEST(WorkPool, TakesAsManyTasksAsThreadsPlusQueueAndRunsThemAll) {
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(pool.TryPost([&] { ++done; })) << "queued task " << i;
     EXPECT_FALSE(pool.TryPost([&] { ++done; })) << "both threads busy and the queue full";
+    EXPECT_TRUE(pool.PostContinuation([&] { ++done; })) << "the next step of admitted work is never dropped";
     gate.Open();
-    for (int i = 0; i < 500 && done < 5; ++i)
+    for (int i = 0; i < 500 && done < 6; ++i)
         std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(done, 5);
+    EXPECT_EQ(done, 6);
     EXPECT_TRUE(pool.TryPost([&] { ++done; })) << "room again once the work is done";
     pool.Stop();
-    EXPECT_EQ(done, 6);
+    EXPECT_EQ(done, 7);
+    EXPECT_FALSE(pool.PostContinuation([&] { ++done; })) << "after Stop";
 }
 
 TEST(WorkPool, StopRunsWhatIsQueuedWaitsForWhatRunsAndTakesNoMore) {

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <utility>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -191,6 +192,41 @@ std::tm ToLocalTm(TDateTime dt) {
 std::time_t ToUnixLocal(TDateTime dt) {
     std::tm tm = ToLocalTm(dt);
     return std::mktime(&tm);
+}
+
+namespace {
+
+long GmtOffsetAt(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm.tm_gmtoff;
+}
+
+} // namespace
+
+int64_t WallMilliseconds(TDateTime dt) {
+    int64_t days, ms;
+    SplitDateTime(dt, days, ms);
+    return (days - kUnixDateDelta) * kMSecsPerDay + ms;
+}
+
+int LocalUtcOffsets(TDateTime dt, int (&Offsets)[2]) {
+    const int64_t wallMs = WallMilliseconds(dt);
+    const std::time_t wall = static_cast<std::time_t>(wallMs >= 0 ? wallMs / 1000 : (wallMs - 999) / 1000);
+    // No zone changes its offset twice within a day: the offsets half a day
+    // before and after are every candidate there is.
+    const long before = GmtOffsetAt(wall - 43200);
+    const long after = GmtOffsetAt(wall + 43200);
+    int count = 0;
+    for (const long offset : {before, after}) {
+        if (GmtOffsetAt(wall - offset) == offset && (count == 0 || Offsets[0] != offset))
+            Offsets[count++] = static_cast<int>(offset);
+    }
+    if (count == 2 && Offsets[1] > Offsets[0])
+        std::swap(Offsets[0], Offsets[1]);
+    if (count == 0)
+        Offsets[0] = static_cast<int>(before);
+    return count;
 }
 
 TDateTime Now() {

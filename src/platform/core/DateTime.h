@@ -3,6 +3,7 @@
 // For days before 1899-12-30 the whole part is negative and the fraction still
 // counts forward from midnight (-1.25 is 1899-12-29 06:00).
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -57,6 +58,17 @@ TDateTime FromUnixLocal(std::time_t t);
 std::tm ToLocalTm(TDateTime dt);
 // The local time `dt` as seconds since the epoch (mktime, DST decided by the C library).
 std::time_t ToUnixLocal(TDateTime dt);
+
+// The wall-clock reading `dt` as milliseconds since 1970-01-01 00:00, as if
+// it were UTC (the moment it names is that minus its UTC offset).
+int64_t WallMilliseconds(TDateTime dt);
+
+// The UTC offsets (seconds east of Greenwich) the local time zone gives the
+// wall-clock time `dt` (to the second): one as a rule; two in the hour that
+// repeats when summer time ends, the earlier moment's (summer) offset first;
+// none in the hour that is skipped when it begins, with Offsets[0] then the
+// offset in force before that hour. Returns how many there are.
+int LocalUtcOffsets(TDateTime dt, int (&Offsets)[2]);
 
 // Formats `dt` by a pattern of tokens: d dd (day), m mm (month; minute when
 // right after an hour token), yy yyyy (year), h hh (hour 0..23), n nn (minute),

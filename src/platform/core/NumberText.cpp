@@ -34,6 +34,14 @@ bool IsDigit(char c) {
 
 } // namespace
 
+std::string FloatToStrShortest(double v) {
+    if (const auto text = NonFiniteText(v))
+        return *text;
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
 std::string FloatToStrGeneral(double v, char sep) {
     if (auto text = NonFiniteText(v))
         return *text;

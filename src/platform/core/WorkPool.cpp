@@ -42,6 +42,17 @@ bool TWorkPool::TryPost(std::function<void()> task) {
     return true;
 }
 
+bool TWorkPool::PostContinuation(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FStopping)
+            return false;
+        FQueue.push_back(std::move(task));
+    }
+    FQueued.notify_one();
+    return true;
+}
+
 void TWorkPool::Run() {
     std::unique_lock<std::mutex> lock(FLock);
     for (;;) {

@@ -28,6 +28,12 @@ class TWorkPool {
     // only itself.
     bool TryPost(std::function<void()> task);
 
+    // For the next step of work that was admitted already (a streamed answer
+    // asks for its next piece): queued even when the queue is full, so that
+    // work once taken is never dropped halfway; the caller bounds how much
+    // such work there is. False, and the task destroyed unrun, after Stop.
+    bool PostContinuation(std::function<void()> task);
+
     // Takes no more tasks, lets the threads run what is queued and waits for
     // them. Idempotent; never called from a task.
     void Stop();

@@ -109,6 +109,32 @@ bool LinkThenUnlink(const std::string& from, const std::string& to) {
     return true;
 }
 
+// The file opened for reading; an invalid descriptor when there is no such
+// file (or a part of its path is no folder). Other failures raise.
+TFileDescriptor OpenToRead(const std::string& Filename) {
+    TFileDescriptor fd(::open(Filename.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid() && errno != ENOENT && errno != ENOTDIR)
+        RaiseFileError("Cannot open file", Filename);
+    return fd;
+}
+
+// Reads on into Bytes from offset `done` until the file ends or Bytes is
+// full; returns how far Bytes is filled.
+std::size_t ReadInto(const TFileDescriptor& fd, std::string& Bytes, std::size_t done,
+                     const std::string& Filename) {
+    while (done < Bytes.size()) {
+        const ssize_t n = ::read(fd.Get(), Bytes.data() + done, Bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            RaiseFileError("Cannot read file", Filename);
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 std::string WithoutTrailingSlashes(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
@@ -119,58 +145,28 @@ class TPosixFileSystem : public TFileSystem {
   public:
     bool ReadWholeFile(const std::string& Filename, std::string& Bytes) override {
         Bytes.clear();
-        TFileDescriptor fd(::open(Filename.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.Valid()) {
-            if (errno == ENOENT || errno == ENOTDIR)
-                return false;
-            RaiseFileError("Cannot open file", Filename);
-        }
+        const TFileDescriptor fd = OpenToRead(Filename);
+        if (!fd.Valid())
+            return false;
         struct stat st {};
         if (::fstat(fd.Get(), &st) != 0)
             RaiseFileError("Cannot read the size of file", Filename);
         // Room for what a writer appends meanwhile, so that one read usually suffices.
-        std::size_t capacity = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 4096;
-        Bytes.resize(capacity);
+        Bytes.resize(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 4096);
         std::size_t done = 0;
-        for (;;) {
-            if (done == capacity) {
-                capacity *= 2;
-                Bytes.resize(capacity);
-            }
-            const ssize_t n = ::read(fd.Get(), Bytes.data() + done, capacity - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                RaiseFileError("Cannot read file", Filename);
-            if (n == 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
+        while ((done = ReadInto(fd, Bytes, done, Filename)) == Bytes.size())
+            Bytes.resize(Bytes.size() * 2);
         Bytes.resize(done);
         return true;
     }
 
     bool ReadFileStart(const std::string& Filename, std::size_t Count, std::string& Bytes) override {
         Bytes.clear();
-        TFileDescriptor fd(::open(Filename.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.Valid()) {
-            if (errno == ENOENT || errno == ENOTDIR)
-                return false;
-            RaiseFileError("Cannot open file", Filename);
-        }
+        const TFileDescriptor fd = OpenToRead(Filename);
+        if (!fd.Valid())
+            return false;
         Bytes.resize(Count);
-        std::size_t done = 0;
-        while (done < Count) {
-            const ssize_t n = ::read(fd.Get(), Bytes.data() + done, Count - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                RaiseFileError("Cannot read file", Filename);
-            if (n == 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        Bytes.resize(done);
+        Bytes.resize(ReadInto(fd, Bytes, 0, Filename));
         return true;
     }
 

@@ -33,6 +33,7 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -162,8 +163,8 @@ std::string HttpDate(std::chrono::system_clock::time_point When) {
 
 namespace {
 
-http::response<http::string_body> BuildWireResponse(THttpResponse& response, bool headRequest,
-                                                    unsigned version) {
+// Status line and headers; the body's framing is the caller's.
+http::response<http::string_body> BuildWireHead(const THttpResponse& response, unsigned version) {
     http::response<http::string_body> wire;
     wire.version(version == 10 ? 10 : 11);
     const int status = (response.Status >= 100 && response.Status <= 999) ? response.Status : 500;
@@ -185,13 +186,48 @@ http::response<http::string_body> BuildWireResponse(THttpResponse& response, boo
     // of the values by it, not by the browser's clock).
     if (wire.find(http::field::date) == wire.end())
         wire.set(http::field::date, HttpDate(std::chrono::system_clock::now()));
-    wire.content_length(response.Body.size());
     wire.keep_alive(false);
     if (wire.version() == 10)
         wire.set(http::field::connection, "close");
+    return wire;
+}
+
+http::response<http::string_body> BuildWireResponse(THttpResponse& response, bool headRequest,
+                                                    unsigned version) {
+    http::response<http::string_body> wire = BuildWireHead(response, version);
+    wire.content_length(response.Body.size());
     if (!headRequest)
         wire.body() = std::move(response.Body);
     return wire;
+}
+
+// The head of a streamed answer as it goes out: chunked for HTTP/1.1, for
+// HTTP/1.0 (which knows no chunks) without a length, the close ends it.
+std::string StreamedHead(const THttpResponse& response, unsigned version) {
+    http::response<http::string_body> wire = BuildWireHead(response, version);
+    if (wire.version() == 11)
+        wire.chunked(true);
+    std::ostringstream head;
+    head << wire.base();
+    return head.str();
+}
+
+// The send buffer of a streamed answer's connection (the kernel doubles it).
+constexpr int kStreamSendBuffer = 128 * 1024;
+
+// One piece of a streamed body as it goes out.
+void AppendChunk(std::string& out, std::string_view piece, bool chunked) {
+    if (piece.empty())
+        return;
+    if (!chunked) {
+        out.append(piece);
+        return;
+    }
+    char size[24];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    out.append(size);
+    out.append(piece);
+    out.append("\r\n");
 }
 
 void RefuseConnection(int fd) {
@@ -294,6 +330,8 @@ struct TServerCore {
     std::atomic<bool> Stopping{false};
     std::unique_ptr<TWorkPool> Handlers; // none: handlers run on the I/O threads
     std::atomic<bool> HandlersFull{false};
+    std::atomic<std::size_t> Streams{0}; // streamed answers under way
+    std::atomic<bool> StreamsFull{false};
 
     // Connections per client address, and whether the address's current run
     // of refusals has been logged.
@@ -322,6 +360,8 @@ class TSession : public std::enable_shared_from_this<TSession> {
     // end and connects again never finds the old one still counted. (Stop()
     // joins the I/O threads after the count, so the close is done by then.)
     ~TSession() {
+        if (FStreamSlot)
+            --FServer.Streams;
         FServer.Unregister(this, FPeer);
         beast::error_code ignored;
         FStream.socket().close(ignored);
@@ -338,18 +378,20 @@ class TSession : public std::enable_shared_from_this<TSession> {
     }
 
     // A session that is still reading its request, or lingering after an
-    // answer to one it could not read, is closed; one that runs its handler
-    // or writes its answer ends by itself.
+    // answer to one it could not read, is closed, and so is a streamed
+    // answer (a piece being produced is given up once it is done); one that
+    // runs its handler or writes its answer ends by itself.
     static void Cut(std::shared_ptr<TSession> self) {
         TSession& session = *self;
         net::post(session.FStream.get_executor(), [self = std::move(self)] {
-            if (self->FPhase == TPhase::phReading || self->FPhase == TPhase::phLingering)
+            if (self->FPhase == TPhase::phReading || self->FPhase == TPhase::phLingering ||
+                self->FPhase == TPhase::phStreaming)
                 self->FStream.close();
         });
     }
 
   private:
-    enum class TPhase { phReading, phHandling, phWriting, phLingering };
+    enum class TPhase { phReading, phHandling, phWriting, phStreaming, phLingering };
 
     void ReadHead() {
         // The direct writes must never block the thread; this also spares
@@ -407,6 +449,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
             return Write(std::move(response), false);
         }
         FRequest = std::move(*request);
+        FTarget = SanitizeHeaderText(FRequest.Target.substr(0, 200));
         FPhase = TPhase::phHandling;
         if (!FServer.Handlers) {
             RunHandler();
@@ -464,6 +507,8 @@ class TSession : public std::enable_shared_from_this<TSession> {
     // and connects again would find the old connection still counted). The
     // rest goes out asynchronously, under the write deadline.
     void Write(THttpResponse response, bool linger) {
+        if (response.BodyProducer)
+            return Stream(std::move(response));
         FPhase = TPhase::phWriting;
         FAnswer = BuildWireResponse(response, FHeadRequest, FVersion);
         FSerializer.emplace(FAnswer);
@@ -500,6 +545,134 @@ class TSession : public std::enable_shared_from_this<TSession> {
         Linger();
     }
 
+    // A streamed answer never holds a handler thread while the client reads:
+    // each piece is produced by a task of its own on the handler pool, posted
+    // once the previous piece is written, so slow clients cannot starve the
+    // pages (a pool thread waits for the disk, never for the network). What a
+    // stream holds meanwhile (its producer's state, one piece) is bounded by
+    // MaxStreams. Without a pool the producer runs on the I/O thread, as the
+    // handlers do.
+    void Stream(THttpResponse response) {
+        if (!FHeadRequest) {
+            if (FServer.Streams.fetch_add(1) >= FServer.Options.MaxStreams) {
+                --FServer.Streams;
+                if (!FServer.StreamsFull.exchange(true))
+                    LogWarning(FPeer, "\"" + FTarget +
+                                          "\" answered 503: " + std::to_string(FServer.Options.MaxStreams) +
+                                          " streamed answers are under way (further ones are not logged "
+                                          "until one is taken)");
+                return Write(Busy(), false);
+            }
+            FServer.StreamsFull = false;
+            FStreamSlot = true;
+        }
+        FPhase = TPhase::phStreaming;
+        // Progress is seen only when the kernel reports room in the send
+        // buffer, a third of it; grown to megabytes (as it grows on a fast
+        // link), a client reading steadily but slowly would show none within
+        // the deadline. This size still fills a LAN.
+        beast::error_code ignored;
+        FStream.socket().set_option(net::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
+        FChunked = FVersion != 10;
+        FOut = StreamedHead(response, FVersion);
+        if (FHeadRequest) {
+            FStreamEnded = true;
+        } else {
+            AppendChunk(FOut, response.Body, FChunked);
+            FProducer = std::move(response.BodyProducer);
+        }
+        SendOut();
+    }
+
+    // Writes FOut; the write deadline starts again with every step of
+    // progress.
+    void SendOut() {
+        beast::error_code ec;
+        while (!ec && FOutSent < FOut.size()) {
+            FOutSent +=
+                FStream.socket().write_some(net::buffer(FOut.data() + FOutSent, FOut.size() - FOutSent), ec);
+        }
+        if (!ec)
+            return OutSent();
+        if (ec != net::error::would_block && ec != net::error::try_again)
+            return; // the client has gone
+        FStream.expires_after(FServer.Options.WriteTimeout);
+        FStream.async_write_some(
+            net::buffer(FOut.data() + FOutSent, FOut.size() - FOutSent),
+            [self = shared_from_this()](beast::error_code ec, std::size_t written) {
+                if (ec == beast::error::timeout)
+                    LogDebug(self->FPeer, "streamed answer not read for " +
+                                              std::to_string(self->FServer.Options.WriteTimeout.count()) +
+                                              " ms; connection closed");
+                if (ec)
+                    return;
+                self->FOutSent += written;
+                self->SendOut();
+            });
+    }
+
+    void OutSent() {
+        FBytesSent += FOut.size();
+        FOut.clear();
+        FOutSent = 0;
+        if (FStreamEnded) {
+            FProducer = nullptr;
+            return Written(false);
+        }
+        if (FServer.Stopping)
+            return; // cut: the session ends, closing the connection
+        if (!FServer.Handlers) {
+            // A turn of the event loop per piece: a client that takes every
+            // piece at once must not deepen the stack with each one.
+            net::post(FStream.get_executor(), [self = shared_from_this()] {
+                self->Produce();
+                self->Produced();
+            });
+            return;
+        }
+        // The task hands its own reference back to the I/O thread, so the
+        // session is never destroyed on a pool thread.
+        const bool posted = FServer.Handlers->PostContinuation([self = shared_from_this()]() mutable {
+            self->Produce();
+            TSession* session = self.get();
+            net::post(session->FStream.get_executor(), [self = std::move(self)] { self->Produced(); });
+        });
+        (void)posted; // false: the pool stops, and the session ends, cutting the stream
+    }
+
+    // On a handler thread (or the I/O thread without a pool); the I/O thread
+    // touches none of this until Produced().
+    void Produce() {
+        FPiece.clear();
+        FProduceError.clear();
+        if (FServer.Stopping) {
+            FProduceError = "the server stops";
+            return;
+        }
+        try {
+            FStreamEnded = !FProducer(FPiece);
+        } catch (const std::exception& e) {
+            FProduceError = e.what();
+        } catch (...) {
+            FProduceError = "unknown error";
+        }
+    }
+
+    void Produced() {
+        if (FServer.Stopping)
+            return; // Stop cuts every stream; that needs no line of its own
+        if (!FProduceError.empty()) {
+            LogWarning(FPeer, "\"" + FTarget + "\" cut after " + std::to_string(FBytesSent) +
+                                  " bytes: " + FProduceError);
+            return; // the session ends, closing the connection without the last chunk
+        }
+        AppendChunk(FOut, FPiece, FChunked);
+        FPiece = std::string(); // a large piece's memory goes now, not with the next one
+        if (FStreamEnded && FChunked)
+            FOut.append("0\r\n\r\n");
+        SendOut();
+    }
+
     void Linger() {
         FPhase = TPhase::phLingering;
         FStream.expires_after(std::chrono::milliseconds(500));
@@ -524,7 +697,19 @@ class TSession : public std::enable_shared_from_this<TSession> {
     bool FHeadRequest = false;
     unsigned FVersion = 11;
     THttpRequest FRequest;   // while the handler runs
+    std::string FTarget;     // the request's target as log lines show it
     THttpResponse FResponse; // the handler's answer
+    // A streamed answer: the producer and its last piece, what goes out
+    // now, and how far that has got.
+    THttpBodyProducer FProducer;
+    std::string FPiece;
+    std::string FProduceError;
+    bool FStreamEnded = false;
+    bool FChunked = true;
+    bool FStreamSlot = false; // counted in Streams
+    std::string FOut;
+    std::size_t FOutSent = 0;
+    std::size_t FBytesSent = 0;
     http::response<http::string_body> FAnswer;
     std::optional<http::serializer<false, http::string_body>> FSerializer; // of FAnswer
 };

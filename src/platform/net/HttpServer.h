@@ -6,7 +6,8 @@
 // address, deadlines for the request head, its body and the answer, and size
 // limits keep one client from locking out the others. The handler sees every
 // method (GET, HEAD, POST and others); HEAD answers are sent without their
-// body.
+// body. An answer may also be streamed: its body is produced a piece at a
+// time while it is sent (THttpResponse::BodyProducer).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,12 +37,27 @@ struct THttpRequest {
     std::string Header(std::string_view name) const;
 };
 
+// Appends the next piece of a streamed body to Chunk (empty on each call)
+// and returns false when that was the last one. May throw: the answer is then
+// cut (the head has gone out, so the status cannot change) and one line
+// tells the cause.
+using THttpBodyProducer = std::function<bool(std::string& Chunk)>;
+
 struct THttpResponse {
     int Status = 200;
     std::string Reason;                                            // empty: the standard phrase of Status
     std::string ContentType;                                       // empty with a body: "text/html"
     std::string Body;                                              // bytes as they go out
     std::vector<std::pair<std::string, std::string>> ExtraHeaders; // e.g. Content-Disposition
+    // When set, the answer is streamed: Body (when any) goes out first, then
+    // the producer's pieces, with chunked transfer encoding (to an HTTP/1.0
+    // client without it, the close ends the body). The producer runs on a
+    // handler thread, one call at a time, the next only after the previous
+    // piece has been written, so one piece per answer is in memory; it is
+    // never called for a HEAD request, nor after the server began to stop.
+    // Its pieces should stay small (tens of kilobytes): each must be taken
+    // within WriteTimeout of the last progress.
+    THttpBodyProducer BodyProducer;
 
     void AddHeader(std::string name, std::string value) {
         ExtraHeaders.emplace_back(std::move(name), std::move(value));
@@ -54,21 +70,27 @@ using THttpHandler = std::function<void(const THttpRequest&, THttpResponse&)>;
 // reading them; one log line names the address for each run of refusals. A
 // client that misses a deadline is cut without an answer.
 struct THttpServerOptions {
-    std::string BindAddress;                       // a numeric IPv4 or IPv6 address; empty: every address
-    std::size_t MaxConnections = 512;              // live connections of the server
-    std::size_t MaxConnectionsPerAddress = 32;     // live connections from one client address
-    std::chrono::milliseconds HeadTimeout{5000};   // from the connect to the end of the request head
-    std::chrono::milliseconds BodyTimeout{10000};  // from the end of the head to the end of the body
-    std::chrono::milliseconds WriteTimeout{10000}; // for the whole answer
-    std::size_t HeaderLimit = 8 * 1024;            // over it: 431
-    std::size_t BodyLimit = 1024 * 1024;           // over it: 413
-    std::size_t IoThreads = 0;                     // 0: one per core
+    std::string BindAddress;                      // a numeric IPv4 or IPv6 address; empty: every address
+    std::size_t MaxConnections = 512;             // live connections of the server
+    std::size_t MaxConnectionsPerAddress = 32;    // live connections from one client address
+    std::chrono::milliseconds HeadTimeout{5000};  // from the connect to the end of the request head
+    std::chrono::milliseconds BodyTimeout{10000}; // from the end of the head to the end of the body
+    // For the whole answer; a streamed answer has it for every step of
+    // progress instead (a client that reads slowly but steadily is served to
+    // the end, one that stops reading is cut).
+    std::chrono::milliseconds WriteTimeout{10000};
+    std::size_t HeaderLimit = 8 * 1024;  // over it: 431
+    std::size_t BodyLimit = 1024 * 1024; // over it: 413
+    std::size_t IoThreads = 0;           // 0: one per core
     // Handlers run on this many threads of their own, and at most
     // HandlerQueue requests wait for one; past that a request is answered 503.
     // 0: handlers run on the I/O threads, which suits only handlers that
     // neither wait nor compute for long (a slow one delays other connections).
     std::size_t HandlerThreads = 4;
     std::size_t HandlerQueue = 64;
+    // Streamed answers at once (each holds its producer's state); a handler
+    // that answers with a producer past this is answered 503 instead.
+    std::size_t MaxStreams = 8;
 };
 
 // Throws EConvertError ("<name> must be a numeric IPv4 or IPv6 address:
@@ -108,11 +130,11 @@ class THttpServer {
     // Throws EOSError when the address or port cannot be bound.
     void Start(std::uint16_t port);
 
-    // Stops listening, cuts connections that are still reading their request,
-    // answers 503 to requests still waiting for a handler thread, and waits
-    // until running handlers have ended and their answers are written (or
-    // their write deadline has passed). Idempotent; never called from a
-    // handler.
+    // Stops listening, cuts connections that are still reading their request
+    // and streamed answers (after the piece being produced), answers 503 to
+    // requests still waiting for a handler thread, and waits until running
+    // handlers have ended and their answers are written (or their write
+    // deadline has passed). Idempotent; never called from a handler.
     void Stop();
 
     bool Active() const;

@@ -1,0 +1,45 @@
+#pragma once
+// The ".csv" documents of the data web server: the history of chosen
+// monitors over a time range as comma-separated values, streamed while the
+// day files are read.
+#include "platform/core/DateTime.h"
+#include "platform/net/HttpServer.h"
+#include "shared/uMonitorData.h"
+
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace vyr {
+
+// What a ".csv" request needs from the worker that serves it.
+struct TCsvRequestContext {
+    // The worker's catalogue (names and units of the columns; only read here).
+    const TMonitorList& MonitorList;
+    // Value of a request parameter as the ".vyr" documents read them.
+    std::function<std::string(const std::string& Name)> GetParamValue;
+    // The service's folder with a trailing '/': the day files lie below Log/Monitor/.
+    std::string Path;
+    // The moment the time words count from ("now", "week", "+N", ...).
+    TDateTime Now;
+    // Requested when the service stops: the answer is then cut.
+    std::stop_token Stop = {};
+};
+
+// Answers one ".csv" request. Monitor, Start and End are read as a graph
+// reads them (the other graph parameters are ignored); a wrong one answers
+// 404 with the graph's text. Otherwise 200 with a header row ("Zeit", then
+// "Name [Einheit]" per monitor) and one row per poll (see THistoryRows): the
+// local time stamp with its offset, then each monitor's value as the graph
+// plots it, or nothing. The rows are produced while they are sent; a day file
+// whose header is damaged, or the stop, cuts the answer.
+void AnswerCsvRequest(const TCsvRequestContext& Context, THttpResponse& Response);
+
+// A field as RFC 4180 wants it: in quotes, quotes doubled, when it holds a
+// comma, a quote, CR or LF.
+std::string CsvField(std::string_view Text);
+// "2026-12-15T08:00:10+01:00": the wall time to the second and its offset.
+std::string IsoLocalTime(TDateTime Wall, int UtcOffset);
+
+} // namespace vyr
