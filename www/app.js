@@ -1,5 +1,6 @@
 // Dashboard: live values from values.html (the server fills its placeholders),
-// their age and a warning from the server's /metrics, graphs from the .vyr
+// their age and a warning from the server's /metrics, graphs (time axis,
+// automatic scales) and the range's figures per monitor from the .vyr
 // endpoint for the chosen range, and a CSV download of that range. Refreshes
 // itself.
 (function () {
@@ -109,7 +110,8 @@
       "Height=" + GRAPH_HEIGHT,
       "BackColor=clWhite",
       "GraphColor=" + img.dataset.colors,
-      "Max=" + img.dataset.max,
+      "Max=" + (img.dataset.max || "auto"),
+      "Axis=time",
       "Legend=1",
       "PicType=png",
       "t=" + Date.now()
@@ -122,6 +124,48 @@
     if (range.start) { q.push("Start=" + encodeURIComponent(range.start)); }
     if (range.end) { q.push("End=" + encodeURIComponent(range.end)); }
     return q;
+  }
+
+  var numberFormat = new Intl.NumberFormat("de-DE", { maximumFractionDigits: 1 });
+
+  // Lowest, highest and mean value of the range per monitor, under the graph.
+  function showSummary(img) {
+    var figure = img.parentElement;
+    var list = figure.querySelector(".summary");
+    if (!list) {
+      list = document.createElement("ul");
+      list.className = "summary";
+      figure.appendChild(list);
+    }
+    var url = "graph.vyr?" + ["Format=summary", "Monitor=" + img.dataset.monitor, "t=" + Date.now()]
+      .concat(rangeParams()).join("&");
+    // Only the answer to the latest request is shown (the range may change meanwhile).
+    list.dataset.request = url;
+    return fetch(url, { cache: "no-store" })
+      .then(function (r) {
+        if (!r.ok) { throw new Error("HTTP " + r.status); }
+        return r.json();
+      })
+      .then(function (doc) {
+        if (list.dataset.request !== url) { return; }
+        list.textContent = "";
+        doc.Data.forEach(function (m) {
+          var item = document.createElement("li");
+          item.dataset.index = m.Index;
+          var name = document.createElement("span");
+          name.className = "name";
+          name.textContent = m.Name;
+          item.appendChild(name);
+          var unit = m.Einheit ? "\u00a0" + m.Einheit : "";
+          var figures = m.Count === 0 ? " keine Werte" :
+            " min " + numberFormat.format(m.Min) + unit +
+            " \u00b7 max " + numberFormat.format(m.Max) + unit +
+            " \u00b7 \u00d8 " + numberFormat.format(m.Mean) + unit;
+          item.appendChild(document.createTextNode(figures));
+          list.appendChild(item);
+        });
+      })
+      .catch(function () { if (list.dataset.request === url) { list.textContent = ""; } });
   }
 
   // The values of every monitor the graphs show, for the range they show.
@@ -138,7 +182,10 @@
 
   function loadGraphs() {
     var imgs = document.querySelectorAll(".graph img");
-    for (var i = 0; i < imgs.length; i++) { imgs[i].src = graphUrl(imgs[i]); }
+    for (var i = 0; i < imgs.length; i++) {
+      imgs[i].src = graphUrl(imgs[i]);
+      showSummary(imgs[i]);
+    }
     document.getElementById("csv").href = csvUrl();
   }
 

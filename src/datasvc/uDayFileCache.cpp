@@ -2,6 +2,13 @@
 
 namespace vyr {
 
+bool SettledSince(int64_t ModifiedNs) {
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    // A file system that keeps no times (0) cannot tell two writes of one size apart.
+    return ModifiedNs > 0 && ModifiedNs <= (now - SettleTime).count();
+}
+
 namespace {
 
 bool SameStamp(const TFileStamp& a, const TFileStamp& b) {

@@ -8,7 +8,9 @@
 #include "datasvc/uDayFile.h"
 #include "platform/files/Files.h"
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,15 @@
 #include <vector>
 
 namespace vyr {
+
+// A file's modification time is kept in steps of the kernel's clock tick, so
+// a write that does not change the size (a save's header) may leave the time
+// as it was within one tick: only a file unmodified for SettleTime has a stamp
+// that tells one content from another.
+inline constexpr std::chrono::seconds SettleTime{2};
+// True when a file modified at ModifiedNs (since the Unix epoch) is settled;
+// never for an unknown time (0).
+bool SettledSince(int64_t ModifiedNs);
 
 // A day file read through: its header and the time and value of each record,
 // every record a sample.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -145,7 +146,12 @@ std::unique_ptr<TMonitorGraph> NewGraphOfMonitor(int MIndex, const TMonitorList&
     return graph;
 }
 
+// A number, or "auto" for the automatic scale (AutoMax).
 bool TryReadMax(const std::string& Text, long double& Max) {
+    if (EqualsNoCase(Text, "auto")) {
+        Max = AutoMax;
+        return true;
+    }
     double value = 0;
     if (!TryStrToFloat(Text, value, DecimalSeparator()))
         return false;
@@ -339,23 +345,52 @@ bool ApplyGraphMax(const std::string& Text, TMonitorGraphList& List) {
             graph->SetMax(max);
         return true;
     }
+    // Curves whose piece is no scale take the last number given; "auto"
+    // pieces are a scale of their own.
     long double last = -1;
+    bool anyAuto = false;
+    std::vector<bool> given(static_cast<std::size_t>(List.Count()), false);
     const std::vector<std::string> pieces = SplitAtDash(Text);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         long double max;
         if (!TryReadMax(pieces[i], max))
             continue;
-        last = max;
-        if (i < static_cast<std::size_t>(List.Count()))
+        if (max <= AutoMax)
+            anyAuto = true;
+        else
+            last = max;
+        if (i < given.size()) {
             List.Items(static_cast<int>(i))->SetMax(max);
+            given[i] = true;
+        }
     }
-    if (last <= -1)
+    if (last <= -1 && !anyAuto)
         return false;
-    for (const auto& graph : List) {
-        if (graph->Max() == -1)
-            graph->SetMax(last);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (!given[i] && List.Items(static_cast<int>(i))->Max() == -1)
+            List.Items(static_cast<int>(i))->SetMax(last <= -1 ? AutoMax : last);
     }
     return true;
+}
+
+std::string ApplyGraphForm(const std::string& AxisText, const std::string& MinText, TMonitorGraphList& List) {
+    TGraphForm form = List.Form();
+    const std::string axis = ToLowerAscii(AxisText);
+    if (axis.empty() || axis == "samples")
+        form.Axis = TGraphAxis::gaSamples;
+    else if (axis == "time")
+        form.Axis = TGraphAxis::gaTime;
+    else
+        return "Axis";
+    form.Min.reset();
+    if (!MinText.empty() && !EqualsNoCase(MinText, "auto")) {
+        double value = 0;
+        if (!TryStrToFloat(MinText, value, DecimalSeparator()) || !std::isfinite(value))
+            return "Min";
+        form.Min = value;
+    }
+    List.SetForm(form);
+    return {};
 }
 
 bool TryParseColor(const std::string& Text, TColor& Color) {

@@ -2,10 +2,9 @@
 // monitor and a legend strip.
 #include "datasvc/uCurvePolyline.h"
 #include "datasvc/uDayFile.h"
-#include "datasvc/uDayFileCache.h"
-#include "datasvc/uDayFileRange.h"
 #include "datasvc/uMonitorGraph.h"
 #include "datasvc/uMonLogFiles.h"
+#include "datasvc/uTimeGraph.h"
 #include "platform/core/Fingerprint.h"
 #include "platform/files/Files.h"
 
@@ -31,6 +30,18 @@ TMonitorGraph* TMonitorGraphList::MonitorOfIndex(int32_t value) const {
     return nullptr;
 }
 
+std::vector<int32_t> TMonitorGraphList::Monitors(std::vector<std::size_t>& PlaceOfGraph) const {
+    std::vector<int32_t> monitors;
+    PlaceOfGraph.clear();
+    for (const auto& graph : FItems) {
+        const auto known = std::find(monitors.begin(), monitors.end(), graph->MIndex());
+        PlaceOfGraph.push_back(static_cast<std::size_t>(known - monitors.begin()));
+        if (known == monitors.end())
+            monitors.push_back(graph->MIndex());
+    }
+    return monitors;
+}
+
 namespace {
 
 // Pixel coordinates far outside the bitmap are kept within this bound, so
@@ -52,28 +63,6 @@ std::string TruncText(long double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.0Lf", whole);
     return text;
-}
-
-// The limit is looked at before every day file.
-void CheckLimit(const TRenderLimit& Limit) {
-    if (Limit.Stop.stop_requested())
-        throw ERenderCut("the service stops");
-    if (std::chrono::steady_clock::now() >= Limit.Deadline)
-        throw ERenderCut("past its deadline");
-}
-
-// Every day file of a monitor between Start and Ende, the days in order,
-// with its place in that order (files that do not exist included).
-template <class OnFileFn>
-void ForEachDayFile(const std::string& Path, int32_t MIndex, TDateTime Start, TDateTime Ende,
-                    const TRenderLimit& Limit, OnFileFn&& OnFile) {
-    TDayFileRange range(Path, MIndex, Start, Ende);
-    std::size_t place = 0;
-    TDayFileRef file;
-    while (range.Next(file)) {
-        CheckLimit(Limit);
-        OnFile(place++, file);
-    }
 }
 
 // A day whose every moment lies in the range: all its samples count, so its
@@ -107,63 +96,6 @@ struct TMonitorCurve {
     TCurvePolyline Curve;
     std::array<TDateTime, 11> Times{};
 };
-
-// A day file read through, when every record is a sample (only such files
-// are kept); nullptr otherwise.
-std::shared_ptr<TParsedDayFile> ParseWholeDayFile(const std::string& Bytes) {
-    auto parsed = std::make_shared<TParsedDayFile>();
-    parsed->Header = ParseDayFileHeader(Bytes);
-    parsed->Points.reserve(static_cast<std::size_t>(std::clamp(parsed->Header.Count, 0, 1 << 20)));
-    const TDayFileExtent extent = ParseDayFileRecords(Bytes, parsed->Header, [&](const TDaySample& sample) {
-        parsed->Points.push_back({sample.DateTime, sample.Wert});
-    });
-    if (parsed->Points.size() != static_cast<std::size_t>(extent.Records))
-        return nullptr;
-    return parsed;
-}
-
-// The samples of one day file in [Start, Ende], its first `Records` records
-// at most; a missing file gives nothing, a damaged header raises. Files of
-// days before today are kept parsed (TDayFileCache): the samples handed on
-// carry the header's monitor index.
-template <class OnSampleFn>
-TDayFileExtent ReadDaySamples(const TDayFileRef& File, std::string& Bytes, int32_t Records, TDateTime Start,
-                              TDateTime Ende, OnSampleFn&& OnSample) {
-    TFileStamp stamp;
-    const bool keepable = File.Day < DateOf(Now()) && FileSystem().FileStamp(File.Filename, stamp) &&
-                          SettledSince(stamp.ModifiedNs);
-    std::shared_ptr<const TParsedDayFile> parsed;
-    if (keepable)
-        parsed = TDayFileCache::Process().Find(File.Filename, stamp);
-    if (!parsed) {
-        // The stamp is taken before the read: a file written meanwhile is
-        // kept with the older stamp and so is read again next time.
-        if (!FileSystem().ReadWholeFile(File.Filename, Bytes))
-            return {};
-        if (keepable) {
-            parsed = ParseWholeDayFile(Bytes);
-            TDayFileCache::Process().Keep(File.Filename, stamp, parsed);
-        }
-    }
-    if (!parsed) {
-        TDayFileHeader header = ParseDayFileHeader(Bytes);
-        header.Count = std::min(header.Count, Records);
-        return ParseDayFileRecords(Bytes, header, [&](const TDaySample& sample) {
-            if (sample.DateTime >= Start && sample.DateTime <= Ende)
-                OnSample(sample);
-        });
-    }
-    const std::size_t count = std::min(parsed->Points.size(), static_cast<std::size_t>(std::max(Records, 0)));
-    TDaySample sample;
-    sample.MIndex = parsed->Header.MIndex;
-    for (std::size_t k = 0; k < count; ++k) {
-        sample.DateTime = parsed->Points[k].DateTime;
-        sample.Wert = parsed->Points[k].Wert;
-        if (sample.DateTime >= Start && sample.DateTime <= Ende)
-            OnSample(sample);
-    }
-    return {static_cast<int32_t>(count), DayFileHeaderSize};
-}
 
 // The counting pass: a day wholly inside the range counts the records its
 // header claims, any other day (and every day of the scale's monitor) is
@@ -357,6 +289,11 @@ std::unique_ptr<TBitmap> RenderGraphBitmap(const std::string& Path, int width, i
 void RenderGraph(TPainter& canvas, const std::string& Path, int width, int height, TColor BackColor,
                  TMonitorGraphList& MonitorGraphList, TDateTime Start, TDateTime Ende, int YIndex,
                  bool Legend, const TRenderLimit& Limit) {
+    if (MonitorGraphList.Form().Axis == TGraphAxis::gaTime) {
+        RenderTimeGraph(canvas, Path, width, height, BackColor, MonitorGraphList, Start, Ende, YIndex, Legend,
+                        Limit);
+        return;
+    }
     canvas.Brush.Color = BackColor;
     canvas.Pen = TPen{};
     canvas.Rectangle(0, 0, width, height);
@@ -367,13 +304,8 @@ void RenderGraph(TPainter& canvas, const std::string& Path, int width, int heigh
     // One curve per monitor, however often the graph shows it.
     std::vector<TMonitorCurve> monitors;
     std::vector<std::size_t> monitorOfGraph;
-    for (const auto& graph : MonitorGraphList) {
-        const auto known = std::find_if(monitors.begin(), monitors.end(),
-                                        [&](const TMonitorCurve& m) { return m.MIndex == graph->MIndex(); });
-        monitorOfGraph.push_back(static_cast<std::size_t>(known - monitors.begin()));
-        if (known == monitors.end())
-            monitors.emplace_back().MIndex = graph->MIndex();
-    }
+    for (const int32_t index : MonitorGraphList.Monitors(monitorOfGraph))
+        monitors.emplace_back().MIndex = index;
     if (!monitors.empty()) {
         monitors[monitorOfGraph.front()].GivesTimes = true;
         const int scaleGraph = YIndex >= 0 && YIndex < MonitorGraphList.Count() ? YIndex : 0;
@@ -434,13 +366,6 @@ void RenderGraph(TPainter& canvas, const std::string& Path, int width, int heigh
 
     if (Legend)
         DrawLegend(canvas, MonitorGraphList, height, BackColor);
-}
-
-bool SettledSince(int64_t ModifiedNs) {
-    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    // A file system that keeps no times (0) cannot tell two writes of one size apart.
-    return ModifiedNs > 0 && ModifiedNs <= (now - SettleTime).count();
 }
 
 TDayFilesStamp StampDayFiles(const std::string& Path, const TMonitorGraphList& MonitorGraphList,

@@ -1,6 +1,7 @@
 #pragma once
 // Graphs of the history: the curves asked for and the renderer that draws
 // them from the day files.
+#include "datasvc/uRangeSamples.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Errors.h"
 #include "platform/gfx/Canvas.h"
@@ -42,6 +43,24 @@ class TMonitorGraph {
     int32_t FWerteCount = 0;
 };
 
+// Which renderer draws the graph: the samples spread by their place in the
+// list (the default, below) or by their time (uTimeGraph.h).
+enum class TGraphAxis : uint8_t { gaSamples, gaTime };
+
+// A Max of this or below is the automatic scale top.
+inline constexpr long double AutoMax = -1.0L;
+
+// How the curves are drawn, beyond what each curve says. It travels with the
+// list so that every painter and every caller of RenderGraph gets it.
+struct TGraphForm {
+    TGraphAxis Axis = TGraphAxis::gaSamples;
+    // Bottom of the value axis of the time axis form; none: the data's lowest.
+    std::optional<long double> Min;
+    // How often samples are taken: the time form breaks a curve at a longer
+    // gap (see uTimeGraph.h). Zero when unknown.
+    std::chrono::milliseconds PollInterval{0};
+};
+
 class TMonitorGraphList {
   public:
     using TItems = std::vector<std::unique_ptr<TMonitorGraph>>;
@@ -51,29 +70,23 @@ class TMonitorGraphList {
     TMonitorGraph* Add(std::unique_ptr<TMonitorGraph> graph);
     void Clear() { FItems.clear(); }
     TMonitorGraph* MonitorOfIndex(int32_t value) const;
+    // Each monitor of the curves once, in the order it first appears; PlaceOfGraph
+    // gets, for every curve, the place of its monitor in that list.
+    std::vector<int32_t> Monitors(std::vector<std::size_t>& PlaceOfGraph) const;
     TItems::const_iterator begin() const { return FItems.begin(); }
     TItems::const_iterator end() const { return FItems.end(); }
+    const TGraphForm& Form() const { return FForm; }
+    void SetForm(TGraphForm value) { FForm = std::move(value); }
 
   private:
     TItems FItems;
-};
-
-// How long a render may go on: until the deadline, and not after a stop
-// has been requested. Looked at before every day file.
-struct TRenderLimit {
-    std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
-    std::stop_token Stop;
-};
-
-// A render that gave up at its limit; the message says which.
-class ERenderCut : public EVyrError {
-  public:
-    using EVyrError::EVyrError;
+    TGraphForm FForm;
 };
 
 // Draws the day files below Path of the graphs' monitors between Start and
-// Ende. Sets WerteCount of every graph. Errors (a damaged file) raise; so
-// does the limit (ERenderCut).
+// Ende onto a new bitmap by RenderGraph (below: the default form is described
+// here, the time axis in uTimeGraph.h). Sets WerteCount of every graph.
+// Errors (a damaged file) raise; so does the limit (ERenderCut).
 //
 // Memory does not grow with the range nor with the curves: each monitor's
 // samples go straight into the pixel columns of its curve, and curves of
@@ -90,7 +103,8 @@ std::unique_ptr<TBitmap> RenderGraphBitmap(const std::string& Path, int width, i
                                            const TRenderLimit& Limit = {});
 
 // The same picture drawn by any painter of width × height (a bitmap's canvas,
-// a vector picture).
+// a vector picture). A list whose form asks for the time axis is drawn by
+// RenderTimeGraph instead.
 void RenderGraph(TPainter& painter, const std::string& Path, int width, int height, TColor BackColor,
                  TMonitorGraphList& MonitorGraphList, TDateTime Start, TDateTime Ende, int YIndex,
                  bool Legend, const TRenderLimit& Limit = {});
@@ -110,10 +124,6 @@ struct TDayFilesStamp {
     // one tick. Only a settled stamp tells one content from another.
     bool Settled = true;
 };
-inline constexpr std::chrono::seconds SettleTime{2};
-// True when a file modified at ModifiedNs (since the Unix epoch) is settled;
-// never for an unknown time (0).
-bool SettledSince(int64_t ModifiedNs);
 TDayFilesStamp StampDayFiles(const std::string& Path, const TMonitorGraphList& MonitorGraphList,
                              TDateTime Start, TDateTime Ende, const TRenderLimit& Limit = {});
 

@@ -387,6 +387,10 @@ bool TVYRDataWebserver::PaintGraph(TPainter& Painter, int width, int height, TCo
     TMonLogThread* logThread = MonLogThread();
     if (!logThread)
         return false;
+    // The time axis breaks curves at gaps of a few polls.
+    TGraphForm form = MonitorGraphList.Form();
+    form.PollInterval = PollInterval;
+    MonitorGraphList.SetForm(form);
     logThread->PaintGraph(Painter, width, height, BackColor, MonitorGraphList, Start, Ende, YIndex, Legend,
                           Limit);
     if (const auto* canvas = dynamic_cast<const TCanvas*>(&Painter))
@@ -555,6 +559,11 @@ void TVYRDataWebserver::AnswerVyr(const THttpRequest& Request, THttpResponse& Re
         };
         context.FinalBefore = logThread->FinalBefore();
     }
+    context.GetSummary = [this](const TMonitorGraphList& List, TDateTime Start, TDateTime Ende,
+                                const TRenderLimit& Limit) {
+        std::vector<std::size_t> places;
+        return SummarizeRange(FPath, List.Monitors(places), Start, Ende, Limit);
+    };
     AnswerVyrRequest(context, Response);
 }
 

@@ -1,5 +1,6 @@
-// The answer to a ".vyr" request: the graph image of the day files, or with
-// Format=json the current values of the chosen monitors.
+// The answer to a ".vyr" request: the graph image of the day files, with
+// Format=json the current values of the chosen monitors, with Format=summary
+// the figures of a range.
 #include "datasvc/uVYRDataWebserverGraph.h"
 #include "platform/gfx/ImageEncoders.h"
 #include "platform/gfx/SvgPainter.h"
@@ -94,6 +95,10 @@ bool IsJsonFormat(const std::string& Value) {
     return ToLowerAscii(Value) == "json";
 }
 
+bool IsSummaryFormat(const std::string& Value) {
+    return ToLowerAscii(Value) == "summary";
+}
+
 // The unit appended to the axis numbers: a blank and the unit text, or nothing.
 std::string AxisEinheitText(const TMonitor* Monitor) {
     if (Monitor == nullptr)
@@ -168,6 +173,9 @@ std::string ReadGraphRequest(const TGraphRequestContext& Context, TGraphRequest&
     Request.PicType = ParsePicType(param("PicType"));
     if (Request.PicType == TPicType::ptNone)
         return "PicType";
+    const std::string wrongForm = ApplyGraphForm(param("Axis"), param("Min"), Request.List);
+    if (!wrongForm.empty())
+        return wrongForm;
     return {};
 }
 
@@ -226,11 +234,10 @@ bool DrawGraphImage(const TGraphRequestContext& Context, TGraphRequest& Request,
     return true;
 }
 
-void AnswerRenderCut(const TGraphRequest& Request, const ERenderCut& Cut, THttpResponse& Response) {
-    LogWarning("graph", "render of " + std::to_string(Request.List.Count()) + " curves from " +
-                            MomentText(Request.Start) + " to " + MomentText(Request.Ende) +
-                            " given up: " + Cut.what());
-    AnswerNoRenderer(Response);
+void LogRenderCut(const char* What, const TMonitorGraphList& List, TDateTime Start, TDateTime Ende,
+                  const ERenderCut& Cut) {
+    LogWarning("graph", std::string(What) + " of " + std::to_string(List.Count()) + " curves from " +
+                            MomentText(Start) + " to " + MomentText(Ende) + " given up: " + Cut.what());
 }
 
 void AnswerGraphImage(const TGraphRequestContext& Context, THttpResponse& Response) {
@@ -284,8 +291,45 @@ void AnswerGraphImage(const TGraphRequestContext& Context, THttpResponse& Respon
         if (validators)
             AddGraphCacheHeaders(Response, *validators);
     } catch (const ERenderCut& e) {
-        AnswerRenderCut(request, e, Response);
+        LogRenderCut("render", request.List, request.Start, request.Ende, e);
+        AnswerNoRenderer(Response);
     }
+}
+
+void AnswerRangeSummary(const TGraphRequestContext& Context, THttpResponse& Response) {
+    TMonitorGraphList list;
+    TDateTime start = 0, ende = 0;
+    const auto param = [&Context](const char* Name) { return Context.GetParamValue(Name); };
+    std::string wrongParam;
+    if (!BuildGraphList(param("Monitor"), list, Context.MonitorList) ||
+        !WithinCurveLimit(list, Context.MonitorList))
+        wrongParam = "Monitor";
+    else if (!ParseStartTime(param("Start"), start, Context.Now))
+        wrongParam = "Start";
+    else if (!ParseEndTime(param("End"), ende, Context.Now))
+        wrongParam = "End";
+    if (!wrongParam.empty()) {
+        AnswerWrongParam(Response, wrongParam);
+        return;
+    }
+    const TRenderPlace place;
+    if (!Context.GetSummary || !place.Taken()) {
+        AnswerNoRenderer(Response);
+        return;
+    }
+    const TRenderLimit limit{std::chrono::steady_clock::now() + GraphRenderDeadline, Context.Stop};
+    std::vector<TRangeSummary> summaries;
+    try {
+        summaries = Context.GetSummary(list, start, ende, limit);
+    } catch (const ERenderCut& e) {
+        LogRenderCut("summary", list, start, ende, e);
+        AnswerNoRenderer(Response);
+        return;
+    }
+    Response.Status = 200;
+    Response.Reason = "OK";
+    Response.ContentType = "application/json; charset=utf-8";
+    Response.Body = RangeSummaryJSON(summaries, start, ende, Context.MonitorList);
 }
 
 void AnswerMonitorValues(const TGraphRequestContext& Context, THttpResponse& Response) {
@@ -341,9 +385,35 @@ std::string MonitorValuesJSON(const TMonitorGraphList& List, const TMonitorList&
     return document.ToCompact();
 }
 
+std::string RangeSummaryJSON(const std::vector<TRangeSummary>& Summaries, TDateTime Start, TDateTime Ende,
+                             const TMonitorList& Catalogue) {
+    TJsonValue document = TJsonValue::Object();
+    document.Add("Name", TJsonValue::String("Summary"));
+    document.Add("Start", TJsonValue::String(MomentText(Start)));
+    document.Add("End", TJsonValue::String(MomentText(Ende)));
+    TJsonValue& data = document.Add("Data", TJsonValue::Array());
+    for (const TRangeSummary& summary : Summaries) {
+        const TMonitor* monitor = Catalogue.MonitorByIndex(summary.MIndex);
+        TJsonValue item = TJsonValue::Object();
+        item.Add("Index", TJsonValue::Integer(summary.MIndex));
+        item.Add("Name", TJsonValue::String(monitor ? monitor->Name() : std::string("Unbekannt")));
+        item.Add("Einheit", TJsonValue::String(monitor ? EinheitText(monitor->Einheit()) : std::string()));
+        item.Add("Count", TJsonValue::Integer(summary.Count));
+        const bool any = summary.Count > 0;
+        item.Add("Min", any ? TJsonValue::Float(summary.Min) : TJsonValue());
+        item.Add("Max", any ? TJsonValue::Float(summary.Max) : TJsonValue());
+        item.Add("Mean", any ? TJsonValue::Float(summary.Mean) : TJsonValue());
+        data.Add(std::move(item));
+    }
+    return document.ToCompact();
+}
+
 void AnswerVyrRequest(const TGraphRequestContext& Context, THttpResponse& Response) {
-    if (IsJsonFormat(Context.GetParamValue("Format")))
+    const std::string format = Context.GetParamValue("Format");
+    if (IsJsonFormat(format))
         AnswerMonitorValues(Context, Response);
+    else if (IsSummaryFormat(format))
+        AnswerRangeSummary(Context, Response);
     else
         AnswerGraphImage(Context, Response);
 }

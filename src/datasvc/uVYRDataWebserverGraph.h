@@ -1,8 +1,10 @@
 #pragma once
 // The ".vyr" documents of the data web server: a graph image of the day files
-// (BMP, JPEG, PNG or SVG) or, with Format=json, the current values of chosen
-// monitors. The request parameters and their parsing rules live here.
+// (BMP, JPEG, PNG or SVG), with Format=json the current values of chosen
+// monitors, with Format=summary the figures of a range. The request
+// parameters and their parsing rules live here.
 #include "datasvc/uGraphCache.h"
+#include "datasvc/uGraphSummary.h"
 #include "datasvc/uMonitorGraph.h"
 #include "platform/gfx/Color.h"
 #include "platform/core/DateTime.h"
@@ -41,6 +43,11 @@ struct TGraphRequestContext {
     TDateTime Now;
     // Requested when the service stops: a render then ends early.
     std::stop_token Stop = {};
+    // The figures of the range (SummarizeRange below the service's folder);
+    // none: Format=summary is answered 503. Raises ERenderCut at its limit.
+    std::function<std::vector<TRangeSummary>(const TMonitorGraphList& MonitorGraphList, TDateTime Start,
+                                             TDateTime Ende, const TRenderLimit& Limit)>
+        GetSummary = {};
 
     // Caching of images (uGraphCache.h); without StampDayFiles none.
     // Every parameter of the request as "name=value".
@@ -73,11 +80,19 @@ bool WithinCurveLimit(const TMonitorGraphList& List, const TMonitorList& Catalog
 bool BuildGraphList(const std::string& Text, TMonitorGraphList& List, const TMonitorList& Catalogue);
 bool ApplyGraphColors(const std::string& Text, TMonitorGraphList& List);
 bool ApplyGraphMax(const std::string& Text, TMonitorGraphList& List);
+// "Axis" (empty or "samples", "time") and "Min" (empty or "auto", a number
+// that may be negative) into the list's form. Returns the name of the wrong
+// parameter, or the empty text.
+std::string ApplyGraphForm(const std::string& AxisText, const std::string& MinText, TMonitorGraphList& List);
 bool TryParseColor(const std::string& Text, TColor& Color);
 TPicType ParsePicType(const std::string& Text);
 bool ParseStartTime(const std::string& Text, TDateTime& Start, TDateTime Now);
 bool ParseEndTime(const std::string& Text, TDateTime& Ende, TDateTime Now);
 // The monitor-values document {"Name":"ValueArray","Count":n,"Data":[...]}.
 std::string MonitorValuesJSON(const TMonitorGraphList& List, const TMonitorList& Catalogue);
+// The range document {"Name":"Summary","Start":..,"End":..,"Data":[{"Index","Name",
+// "Einheit","Count","Min","Max","Mean"}...]}; Min, Max and Mean are null without samples.
+std::string RangeSummaryJSON(const std::vector<TRangeSummary>& Summaries, TDateTime Start, TDateTime Ende,
+                             const TMonitorList& Catalogue);
 
 } // namespace vyr

@@ -1,7 +1,8 @@
 // Drives the demo dashboard in Chromium: live values with units, every graph
-// image loads with the asked size, the range buttons change the graphs, an SVG
-// graph loads as an image, yesterday's graph comes as 304 when asked again, and
-// no request fails; the age of the values and a warning once the com service is
+// image loads with the asked size (time axis, automatic scales, the range's
+// figures below), the range buttons change the graphs, an SVG graph loads as
+// an image, yesterday's graph comes as 304 when asked again, and no request
+// fails; the age of the values and a warning once the com service is
 // stopped. Prints "N passed, N failed" at the end.
 import { chromium } from "playwright-core";
 
@@ -74,6 +75,20 @@ await check("every graph image loads with the asked size", async () => {
     assert(img.w === Number(asked.get("Width")) && img.h === Number(asked.get("Height")),
       `image ${img.w}x${img.h} for Width=${asked.get("Width")} Height=${asked.get("Height")}`);
   }
+});
+
+await check("the graphs have a time axis and automatic scales, with the range's figures below", async () => {
+  for (const img of await graphs()) {
+    const asked = new URL(img.src).searchParams;
+    assert(asked.get("Axis") === "time" && asked.get("Max") === "auto", `time axis and auto scale: ${img.src}`);
+  }
+  await page.waitForFunction(() => [...document.querySelectorAll(".graph")]
+    .every((g) => g.querySelectorAll(".summary li").length === g.querySelector("img").dataset.monitor.split("-").length),
+  null, { timeout: 30000 });
+  const items = await page.$$eval(".graph .summary li", (lis) => lis.map((li) => li.textContent));
+  assert(items.length === 8, `8 monitors summarised, got ${items.length}`);
+  assert(items.every((t) => /min -?[\d.]+(,\d)?.* max -?[\d.]+(,\d)?.* \u00d8 -?[\d.]+(,\d)?|keine Werte/.test(t)),
+    "min, max and mean per monitor: " + items.join(" | "));
 });
 
 await check("the range buttons change the graphs", async () => {
@@ -175,6 +190,10 @@ async function expectWarning(p, label) {
     return box.left >= 0 && box.right <= window.innerWidth && document.documentElement.scrollWidth <= window.innerWidth;
   });
   assert(fits, `${label}: the warning fits the screen`);
+  await p.waitForFunction(() => document.querySelectorAll(".graph .summary li").length === 8, null, { timeout: 30000 });
+  const summariesFit = await p.$$eval(".graph .summary li", (lis) =>
+    lis.every((li) => { const b = li.getBoundingClientRect(); return b.left >= 0 && b.right <= window.innerWidth; }));
+  assert(summariesFit, `${label}: the range's figures fit the screen`);
 }
 await check("a com service that answers no poll is warned about on a desktop and a phone", async () => {
   assert(comPid > 0, "VYRMON_COM_PID names the demo's com service");

@@ -76,6 +76,18 @@ void WriteMonth(const std::string& dir, int32_t index, TDateTime first, int days
     }
 }
 
+// Renders the 30 days from `first` of 60 curves at 800 × 400: each curve
+// counts its month, and the heap never grew by 1 MB while the files were read.
+void ExpectMonthRenderHoldsNoSamples(TMeasuringFileSystem& files, const std::string& dir,
+                                     TMonitorGraphList& graphs, TDateTime first) {
+    const long long base = LiveBytes.load();
+    files.StartMeasuring();
+    const auto bitmap = RenderGraphBitmap(dir, 800, 400, clWhite, graphs, first, first + 30, -1, true);
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(graphs.Items(59)->WerteCount(), 30 * 1440);
+    EXPECT_LT(files.PeakSinceStart(base), 1'000'000);
+}
+
 // 60 curves of one monitor over 30 days hold 2.6 million samples: kept in
 // memory they take more than 20 MB, placed into 800 columns far less than 1.
 TEST(GraphMemory, ManyCurvesOverManyDaysHoldNoSamples) {
@@ -93,12 +105,32 @@ TEST(GraphMemory, ManyCurvesOverManyDaysHoldNoSamples) {
         graph->SetName("M8");
         graphs.Add(std::move(graph));
     }
-    const long long base = LiveBytes.load();
-    files.StartMeasuring();
-    const auto bitmap = RenderGraphBitmap(dir, 800, 400, clWhite, graphs, first, first + 30, -1, true);
-    ASSERT_TRUE(bitmap);
-    EXPECT_EQ(graphs.Items(59)->WerteCount(), 30 * 1440);
-    EXPECT_LT(files.PeakSinceStart(base), 1'000'000);
+    ExpectMonthRenderHoldsNoSamples(files, dir, graphs, first);
+}
+
+// The time axis keeps per monitor four values a column: 60 curves of four
+// monitors over 30 days (170 000 samples of their own) stay far below 1 MB.
+TEST(GraphMemory, TimeAxisHoldsColumnsNotSamples) {
+    TMeasuringFileSystem files;
+    const TScopedFileSystem scoped(files);
+    const std::string dir = "/history/";
+    const TDateTime first = EncodeDate(2026, 11, 1);
+    for (int32_t index = 8; index < 12; ++index)
+        WriteMonth(dir, index, first, 30);
+
+    TMonitorGraphList graphs;
+    for (int i = 0; i < 60; ++i) {
+        auto graph = std::make_unique<TMonitorGraph>();
+        graph->SetMIndex(8 + i % 4);
+        graph->SetMax(AutoMax);
+        graph->SetName("M");
+        graphs.Add(std::move(graph));
+    }
+    TGraphForm form;
+    form.Axis = TGraphAxis::gaTime;
+    form.PollInterval = std::chrono::seconds(10);
+    graphs.SetForm(form);
+    ExpectMonthRenderHoldsNoSamples(files, dir, graphs, first);
 }
 
 } // namespace

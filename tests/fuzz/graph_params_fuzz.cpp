@@ -1,7 +1,7 @@
 // The parameters of a ".vyr" request, from the query as the web server cuts
 // it into entries: a request is refused with the name of a parameter, or
 // reaches the renderer (a stand-in here) with values the renderer can take,
-// or is answered with a values document that is JSON.
+// or is answered with a values document or a range summary that is JSON.
 #include "FuzzCheck.h"
 
 #include "datasvc/uVYRDataWebserver.h"
@@ -38,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Bytes, std::size_t Size) {
     AppendParams(data.ConsumeRemainingBytesAsString(), params);
 
     bool rendered = false;
+    bool summarized = false;
     const TGraphRequestContext context{
-        catalogue, [&params](const std::string& Name) { return GetParamValue(params, Name); },
+        catalogue,
+        [&params](const std::string& Name) { return GetParamValue(params, Name); },
         [&](TPainter&, int width, int height, TColor, TMonitorGraphList& List, TDateTime Start,
             TDateTime Ende, int, bool, const TRenderLimit&) {
             rendered = true;
@@ -47,17 +49,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Bytes, std::size_t Size) {
             Check(List.Count() >= 1 && List.Count() <= std::max(catalogue.Count(), 16),
                   "a curve list the renderer must not get");
             for (const auto& graph : List)
-                Check(std::isfinite(static_cast<double>(graph->Max())) && graph->Max() >= 0,
+                Check(std::isfinite(static_cast<double>(graph->Max())) &&
+                          (graph->Max() >= 0 || graph->Max() == AutoMax),
                       "a curve without a scale top");
+            Check(!List.Form().Min || std::isfinite(static_cast<double>(*List.Form().Min)),
+                  "an axis bottom that is no number");
             Check(std::isfinite(Start) && std::isfinite(Ende), "a time range that is no time");
             return false;
         },
-        now};
+        now,
+        {},
+        [&](const TMonitorGraphList& List, TDateTime Start, TDateTime Ende,
+            const TRenderLimit&) -> std::vector<TRangeSummary> {
+            summarized = true;
+            Check(std::isfinite(Start) && std::isfinite(Ende), "a time range that is no time");
+            std::vector<TRangeSummary> summaries;
+            for (const auto& graph : List)
+                summaries.push_back({graph->MIndex(), 0, 0, 0, 0});
+            return summaries;
+        }};
     THttpResponse response;
     AnswerVyrRequest(context, response);
 
     if (rendered) {
         Check(response.Status == 503, "no picture but an answer");
+    } else if (summarized) {
+        const nlohmann::json document = nlohmann::json::parse(response.Body);
+        Check(response.Status == 200 && document.at("Data").is_array(), "a summary that is no document");
     } else if (response.Status == 200) {
         const nlohmann::json document = nlohmann::json::parse(response.Body);
         Check(document.at("Data").size() <= static_cast<std::size_t>(document.at("Count").get<int>()),

@@ -109,6 +109,9 @@ put("template_fill", "self", "#[Monitor(0)<name>]#\\#[Monitor(0)<name>]#")
 put("graph_params", "graph", "Monitor=8-10-11&Width=800&Height=400&BackColor=clWhite"
     "&GraphColor=clRed-clBlue-$00FF00&Max=100-50&Legend=1&PicType=png&Start=yesterday&End=now")
 put("graph_params", "json", "Format=json&Monitor=1-2-3")
+put("graph_params", "timeaxis", "Monitor=8-10&Width=340&Height=300&BackColor=clWhite&GraphColor=clRed-clBlue"
+    "&Max=auto-100&Min=-10&Axis=time&Legend=1&PicType=png&Start=week&End=now")
+put("graph_params", "summary", "Format=summary&Monitor=8-10-8&Start=yesterday&End=yesterday")
 put("graph_params", "dates", "Monitor=8&Width=1&Height=4096&BackColor=255&GraphColor=-1&Max=1,5"
     "&Start=2026-03-14%2008:00&End=%2B100&PicType=jpeg&YIndex=0")
 

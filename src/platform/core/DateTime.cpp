@@ -174,7 +174,7 @@ TDateTime FromUnixLocal(std::time_t t) {
     return FromLocalTm(tm, 0);
 }
 
-std::time_t ToUnixLocal(TDateTime dt) {
+std::tm ToLocalTm(TDateTime dt) {
     int y, m, d, h, n, s, ms;
     DecodeDateTime(dt, y, m, d, h, n, s, ms);
     std::tm tm{};
@@ -184,7 +184,13 @@ std::time_t ToUnixLocal(TDateTime dt) {
     tm.tm_hour = h;
     tm.tm_min = n;
     tm.tm_sec = s;
+    tm.tm_wday = DayOfWeekMonday1(dt) % 7;
     tm.tm_isdst = -1;
+    return tm;
+}
+
+std::time_t ToUnixLocal(TDateTime dt) {
+    std::tm tm = ToLocalTm(dt);
     return std::mktime(&tm);
 }
 

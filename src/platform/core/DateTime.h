@@ -53,6 +53,9 @@ TDateTime Today();
 // Conversions to and from the system clock through the local time zone.
 TDateTime FromTimePoint(std::chrono::system_clock::time_point tp);
 TDateTime FromUnixLocal(std::time_t t);
+// The fields of `dt` as the C library's broken-down local time (tm_wday set,
+// tm_isdst -1: the library decides).
+std::tm ToLocalTm(TDateTime dt);
 // The local time `dt` as seconds since the epoch (mktime, DST decided by the C library).
 std::time_t ToUnixLocal(TDateTime dt);
 
