@@ -119,6 +119,52 @@
     return "graph.vyr?" + q.join("&");
   }
 
+  // The service draws a few pictures at a time (one per core and as many
+  // waiting) and answers 503 past that, so the page asks for at most two
+  // pictures or summaries at once. A newer request for the same place
+  // replaces one that still waits; one of a place that is running waits.
+  var heavy = { limit: 2, running: {}, count: 0, queue: [] };
+
+  function runHeavy(key, job) {
+    heavy.queue = heavy.queue.filter(function (q) { return q.key !== key; });
+    heavy.queue.push({ key: key, job: job });
+    pumpHeavy();
+  }
+
+  function pumpHeavy() {
+    for (var i = 0; i < heavy.queue.length && heavy.count < heavy.limit;) {
+      var next = heavy.queue[i];
+      if (heavy.running[next.key]) { i++; continue; }
+      heavy.queue.splice(i, 1);
+      startHeavy(next);
+    }
+  }
+
+  function startHeavy(item) {
+    heavy.running[item.key] = true;
+    heavy.count++;
+    var finished = false;
+    function done() {
+      if (finished) { return; }
+      finished = true;
+      clearTimeout(guard);
+      delete heavy.running[item.key];
+      heavy.count--;
+      pumpHeavy();
+    }
+    // A picture takes at most ten seconds on the server; never wait forever.
+    var guard = setTimeout(done, 30000);
+    item.job(done);
+  }
+
+  function loadGraph(img, key) {
+    var url = graphUrl(img);
+    runHeavy("graph" + key, function (done) {
+      img.onload = img.onerror = done;
+      img.src = url;
+    });
+  }
+
   function rangeParams() {
     var q = [];
     if (range.start) { q.push("Start=" + encodeURIComponent(range.start)); }
@@ -129,7 +175,7 @@
   var numberFormat = new Intl.NumberFormat("de-DE", { maximumFractionDigits: 1 });
 
   // Lowest, highest and mean value of the range per monitor, under the graph.
-  function showSummary(img) {
+  function showSummary(img, key) {
     var figure = img.parentElement;
     var list = figure.querySelector(".summary");
     if (!list) {
@@ -141,6 +187,12 @@
       .concat(rangeParams()).join("&");
     // Only the answer to the latest request is shown (the range may change meanwhile).
     list.dataset.request = url;
+    runHeavy("summary" + key, function (done) {
+      fetchSummary(list, url).then(done, done);
+    });
+  }
+
+  function fetchSummary(list, url) {
     return fetch(url, { cache: "no-store" })
       .then(function (r) {
         if (!r.ok) { throw new Error("HTTP " + r.status); }
@@ -183,8 +235,8 @@
   function loadGraphs() {
     var imgs = document.querySelectorAll(".graph img");
     for (var i = 0; i < imgs.length; i++) {
-      imgs[i].src = graphUrl(imgs[i]);
-      showSummary(imgs[i]);
+      loadGraph(imgs[i], i);
+      showSummary(imgs[i], i);
     }
     document.getElementById("csv").href = csvUrl();
   }

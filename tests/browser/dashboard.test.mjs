@@ -61,9 +61,13 @@ async function graphs() {
   })));
 }
 
-async function waitForGraphs() {
-  await page.waitForFunction(() => [...document.querySelectorAll(".graph img")]
-    .every((i) => i.complete && i.naturalWidth > 0), null, { timeout: 30000 });
+// Every graph loaded; with `start`, loaded for that range (the page asks for
+// a few pictures at a time, so some show the former range a while longer).
+async function waitForGraphs(start) {
+  await page.waitForFunction((start) => [...document.querySelectorAll(".graph img")]
+    .every((i) => i.complete && i.naturalWidth > 0 &&
+      (start === undefined || new URL(i.src).searchParams.get("Start") === start)),
+  start, { timeout: 30000 });
 }
 
 await check("every graph image loads with the asked size", async () => {
@@ -95,7 +99,7 @@ await check("the range buttons change the graphs", async () => {
   for (const [label, start] of [["Gestern", "yesterday"], ["Diese Woche", "week"],
                                 ["Letzte Woche", "lastweek"], ["Dieser Monat", "month"], ["Heute", null]]) {
     await page.click(`.ranges button:text-is("${label}")`);
-    await waitForGraphs();
+    await waitForGraphs(start);
     const imgs = await graphs();
     for (const img of imgs) {
       assert(new URL(img.src).searchParams.get("Start") === start,
