@@ -3,6 +3,7 @@
 #include "datasvc/uMonitorGraph.h"
 #include "platform/core/Errors.h"
 #include "platform/gfx/ImageEncoders.h"
+#include "support/History.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,9 @@ namespace vyr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::AddGraph;
 using test::TTempFolder;
+using test::WriteDay;
 
 // ---- the reduced curve --------------------------------------------------------
 
@@ -145,38 +148,12 @@ TEST(CurvePolyline, FinalRunKeepsWhetherItsLastPointIsDrawn) {
 const TDateTime Dec14 = EncodeDate(2026, 12, 14);
 const TDateTime Dec15 = EncodeDate(2026, 12, 15);
 
-void WriteDay(const std::string& dir, int32_t index, TDateTime day,
-              const std::vector<std::pair<TDateTime, double>>& samples) {
-    TMonLogList list;
-    list.SetDate(day);
-    list.SetMIndex(index);
-    for (const auto& [at, wert] : samples) {
-        auto log = std::make_unique<TMonLog>();
-        log->SetDateTime(at);
-        log->SetMIndex(index);
-        log->SetWert(wert);
-        list.Add(std::move(log));
-    }
-    list.SaveToFile(DayFileName(dir, index, day));
-}
-
 // `n` samples of one value, one a minute from 08:00.
 void WriteConstantDay(const std::string& dir, int32_t index, TDateTime day, double wert, int n = 120) {
     std::vector<std::pair<TDateTime, double>> samples;
     for (int i = 0; i < n; ++i)
         samples.emplace_back(day + EncodeTime(8 + i / 60, i % 60, 0, 0), wert);
     WriteDay(dir, index, day, samples);
-}
-
-TMonitorGraph* AddGraph(TMonitorGraphList& list, int32_t index, TColor color, long double max,
-                        const std::string& name = "T") {
-    auto graph = std::make_unique<TMonitorGraph>();
-    graph->SetMIndex(index);
-    graph->SetColor(color);
-    graph->SetMax(max);
-    graph->SetName(name);
-    graph->SetEinheit("C");
-    return list.Add(std::move(graph));
 }
 
 struct TPlot {

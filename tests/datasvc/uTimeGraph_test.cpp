@@ -3,6 +3,7 @@
 #include "datasvc/uTimeGraph.h"
 #include "datasvc/uVYRDataWebserverGraph.h"
 #include "support/Catalogue.h"
+#include "support/History.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -21,33 +22,22 @@ using test::TTempFolder;
 const TDateTime Dec14 = EncodeDate(2026, 12, 14);
 constexpr std::chrono::milliseconds Poll{10000};
 
+// A day of ten-second polls; SampleAt tells whether a poll has a sample and its value.
 void WriteDay(const std::string& dir, int32_t index, TDateTime day,
               const std::function<bool(int second, double& wert)>& SampleAt) {
-    TMonLogList list;
-    list.SetDate(day);
-    list.SetMIndex(index);
+    std::vector<std::pair<TDateTime, double>> samples;
     for (int second = 0; second < 86400; second += 10) {
         double wert = 0;
-        if (!SampleAt(second, wert))
-            continue;
-        auto log = std::make_unique<TMonLog>();
-        log->SetDateTime(day + second / SecsPerDay);
-        log->SetMIndex(index);
-        log->SetWert(wert);
-        list.Add(std::move(log));
+        if (SampleAt(second, wert))
+            samples.emplace_back(day + second / SecsPerDay, wert);
     }
-    list.SaveToFile(DayFileName(dir, index, day));
+    test::WriteDay(dir, index, day, samples);
 }
 
+// Curves with a unit that the axis labels show after a space.
 TMonitorGraph* AddGraph(TMonitorGraphList& list, int32_t index, TColor color, long double max,
                         const std::string& name = "T") {
-    auto graph = std::make_unique<TMonitorGraph>();
-    graph->SetMIndex(index);
-    graph->SetColor(color);
-    graph->SetMax(max);
-    graph->SetName(name);
-    graph->SetEinheit(" C");
-    return list.Add(std::move(graph));
+    return test::AddGraph(list, index, color, max, name, " C");
 }
 
 void UseTimeAxis(TMonitorGraphList& list, std::optional<long double> min = {}) {

@@ -4,6 +4,7 @@
 #include "platform/core/Regional.h"
 
 #include "support/Catalogue.h"
+#include "support/History.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -25,24 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::AddMonitor;
 using test::TTempFolder;
+using test::WriteDay;
 
 TDateTime At(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
     return EncodeDate(year, month, day) + EncodeTime(hour, minute, second, ms);
-}
-
-void WriteDay(const std::string& dir, int32_t index, TDateTime day,
-              const std::vector<std::pair<TDateTime, double>>& samples) {
-    TMonLogList list;
-    list.SetDate(day);
-    list.SetMIndex(index);
-    for (const auto& [at, wert] : samples) {
-        auto log = std::make_unique<TMonLog>();
-        log->SetDateTime(at);
-        log->SetMIndex(index);
-        log->SetWert(wert);
-        list.Add(std::move(log));
-    }
-    list.SaveToFile(DayFileName(dir, index, day));
 }
 
 // Replaces the first `from` in the file's bytes by `to` (of the same length).
