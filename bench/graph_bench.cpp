@@ -69,7 +69,10 @@ class TGraphData {
                 10);
             list.Add(std::move(log));
         }
-        list.SaveToFile(DayFileName(FPath, index, day));
+        const std::string name = DayFileName(FPath, index, day);
+        list.SaveToFile(name);
+        // Written long ago, as past days are in a service: their parses are kept.
+        fs::last_write_time(name, fs::file_time_type::clock::now() - std::chrono::hours(1));
     }
 
     std::string FPath;

@@ -14,35 +14,75 @@ void Push(std::vector<TCurvePolyline::TPoint>& out, int x, int y) {
 
 } // namespace
 
-void TCurvePolyline::Add(int x, int y) {
-    if (FRun.Count > 0 && x != FRun.X) {
+void TCurvePolyline::StartRun(int x, int y) {
+    if (FRun.Count > 0)
         EmitRun(FPoints, false);
-        FRun = TRun{};
+    FRun = TRun{x, y, y, y, y, 0, 0, 1, false, false};
+    ++FAdded;
+}
+
+// The numbers of a run follow from its rows as a whole: Low is the least row
+// and LowAt its first place, High the greatest and HighAt its last place, and
+// LeavesLow tells whether some point on Low (other than the last) is followed
+// by one off it; likewise LeavesHigh. Add keeps them point by point.
+TCurvePolyline::TRun TCurvePolyline::RunOf(int x, const int* Rows, std::size_t Count) {
+    int low = Rows[0], high = Rows[0];
+    for (std::size_t i = 1; i < Count; ++i) {
+        low = std::min(low, Rows[i]);
+        high = std::max(high, Rows[i]);
     }
-    if (FRun.Count == 0) {
-        FRun = TRun{x, y, y, y, y, 0, 0, 1, false, false};
-        ++FAdded;
+    std::size_t lowAt = 0, highAt = Count - 1;
+    while (Rows[lowAt] != low)
+        ++lowAt;
+    while (Rows[highAt] != high)
+        --highAt;
+    // Unsigned flags rather than bool keep this loop vectorizable.
+    unsigned leavesLow = 0, leavesHigh = 0;
+    for (std::size_t i = 0; i + 1 < Count; ++i) {
+        const int row = Rows[i], next = Rows[i + 1];
+        leavesLow |= static_cast<unsigned>(row == low) & static_cast<unsigned>(next != low);
+        leavesHigh |= static_cast<unsigned>(row == high) & static_cast<unsigned>(next != high);
+    }
+    return TRun{x,
+                Rows[0],
+                Rows[Count - 1],
+                low,
+                high,
+                static_cast<long long>(lowAt),
+                static_cast<long long>(highAt),
+                static_cast<long long>(Count),
+                leavesLow != 0,
+                leavesHigh != 0};
+}
+
+TCurvePolyline::TRun TCurvePolyline::Joined(const TRun& a, const TRun& b) {
+    TRun run = a;
+    run.Low = std::min(a.Low, b.Low);
+    run.High = std::max(a.High, b.High);
+    run.LowAt = a.Low <= b.Low ? a.LowAt : a.Count + b.LowAt;
+    run.HighAt = b.High >= a.High ? a.Count + b.HighAt : a.HighAt;
+    // The segment from a's last point to b's first joins the two.
+    run.LeavesLow = (a.Low == run.Low && a.LeavesLow) || (a.Last == run.Low && b.First != a.Last) ||
+                    (b.Low == run.Low && b.LeavesLow);
+    run.LeavesHigh = (a.High == run.High && a.LeavesHigh) || (a.Last == run.High && b.First != a.Last) ||
+                     (b.High == run.High && b.LeavesHigh);
+    run.Last = b.Last;
+    run.Count = a.Count + b.Count;
+    return run;
+}
+
+void TCurvePolyline::AddColumn(int x, const int* Rows, std::size_t Count) {
+    if (Count == 0)
+        return;
+    const TRun rows = RunOf(x, Rows, Count);
+    FAdded += static_cast<long long>(Count);
+    if (FRun.Count > 0 && x == FRun.X) {
+        FRun = Joined(FRun, rows);
         return;
     }
-    // A segment from the previous point to this one leaves the previous y.
-    if (y != FRun.Last) {
-        FRun.LeavesLow = FRun.LeavesLow || FRun.Last == FRun.Low;
-        FRun.LeavesHigh = FRun.LeavesHigh || FRun.Last == FRun.High;
-    }
-    if (y < FRun.Low) {
-        FRun.Low = y;
-        FRun.LowAt = FRun.Count;
-        FRun.LeavesLow = false;
-    }
-    if (y >= FRun.High) {
-        if (y > FRun.High)
-            FRun.LeavesHigh = false;
-        FRun.High = y;
-        FRun.HighAt = FRun.Count;
-    }
-    FRun.Last = y;
-    ++FRun.Count;
-    ++FAdded;
+    if (FRun.Count > 0)
+        EmitRun(FPoints, false);
+    FRun = rows;
 }
 
 std::vector<TCurvePolyline::TPoint> TCurvePolyline::Points() const {

@@ -18,6 +18,7 @@
 // points in any order and with any pixel rule that draws a line from its
 // start point up to but not including its end point. A run is kept as a few
 // numbers, not as its points, so a curve costs memory by its columns alone.
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -27,7 +28,33 @@ class TCurvePolyline {
   public:
     using TPoint = std::pair<int, int>;
 
-    void Add(int x, int y);
+    // Inline: a curve of a month gets a million points, nearly all of them
+    // in the column of the point before, and noisy values would make the
+    // branches of a plain update miss often, so the update selects instead.
+    void Add(int x, int y) {
+        if (FRun.Count == 0 || x != FRun.X) {
+            StartRun(x, y);
+            return;
+        }
+        // A segment from the previous point to this one leaves the previous y.
+        const bool moved = y != FRun.Last;
+        FRun.LeavesLow = FRun.LeavesLow | (moved & (FRun.Last == FRun.Low));
+        FRun.LeavesHigh = FRun.LeavesHigh | (moved & (FRun.Last == FRun.High));
+        const bool lower = y < FRun.Low;
+        FRun.LowAt = lower ? FRun.Count : FRun.LowAt;
+        FRun.LeavesLow = FRun.LeavesLow & !lower;
+        FRun.Low = lower ? y : FRun.Low;
+        const bool notBelow = y >= FRun.High;
+        FRun.LeavesHigh = FRun.LeavesHigh & !(y > FRun.High);
+        FRun.HighAt = notBelow ? FRun.Count : FRun.HighAt;
+        FRun.High = notBelow ? y : FRun.High;
+        FRun.Last = y;
+        ++FRun.Count;
+        ++FAdded;
+    }
+    // Adds (x, Rows[0]), (x, Rows[1]), ... : the same as adding each point,
+    // with the run's numbers worked out from the rows in a few plain passes.
+    void AddColumn(int x, const int* Rows, std::size_t Count);
     // The reduced points so far, the final run included. Further Add calls
     // continue the curve.
     std::vector<TPoint> Points() const;
@@ -48,6 +75,12 @@ class TCurvePolyline {
         bool LeavesLow = false, LeavesHigh = false;
     };
 
+    // The run of the points (x, Rows[0..Count)), Count > 0.
+    static TRun RunOf(int x, const int* Rows, std::size_t Count);
+    // The run of a's points followed by b's, in one column.
+    static TRun Joined(const TRun& a, const TRun& b);
+    // Ends the current run (if any) and begins one at (x, y).
+    void StartRun(int x, int y);
     // Appends the reduced form of the current run to `out`; `final` when no
     // point follows it.
     void EmitRun(std::vector<TPoint>& out, bool final) const;

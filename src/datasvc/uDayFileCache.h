@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,11 @@ struct TParsedDayFile {
     };
     TDayFileHeader Header;
     std::vector<TPoint> Points;
+    // The earliest and latest time among the points, so that a reader can
+    // tell at once that all of them lie in its range; not a number when a
+    // time is not one (no range then holds them all).
+    TDateTime Earliest = std::numeric_limits<double>::infinity();
+    TDateTime Latest = -std::numeric_limits<double>::infinity();
 };
 
 class TDayFileCache {

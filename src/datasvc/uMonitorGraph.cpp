@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <span>
 
 namespace vyr {
 
@@ -108,17 +109,28 @@ void CountSamples(const std::string& Path, TMonitorCurve& M, TDateTime Start, TD
     ForEachDayFile(Path, M.MIndex, Start, Ende, Limit, [&](std::size_t, const TDayFileRef& file) {
         if (!M.SetsScale && WhollyInside(file.Day, Start, Ende)) {
             int32_t records = 0;
-            if (FileSystem().ReadFileStart(file.Filename, DayFileHeaderSize, Bytes))
+            if (const auto kept = FindKeptDayFile(file))
+                records = std::max(kept->Header.Count, 0);
+            else if (FileSystem().ReadFileStart(file.Filename, DayFileHeaderSize, Bytes))
                 records = std::max(ParseDayFileHeader(Bytes).Count, 0);
             M.Count += static_cast<std::size_t>(records);
             M.RecordsRead.push_back(records);
             return;
         }
-        const TDayFileExtent extent = ReadDaySamples(file, Bytes, std::numeric_limits<int32_t>::max(), Start,
-                                                     Ende, [&](const TDaySample& sample) {
-                                                         ++M.Count;
-                                                         M.Largest = std::max(M.Largest, sample.Wert);
-                                                     });
+        const TDayFileRead read = ReadDayFile(file, Bytes);
+        if (read.Parsed && AllPointsIn(*read.Parsed, Start, Ende)) {
+            const auto points = KeptPoints(*read.Parsed, std::numeric_limits<int32_t>::max());
+            M.Count += points.size();
+            if (M.SetsScale)
+                M.Largest = LargestWert(points, M.Largest);
+            M.RecordsRead.push_back(static_cast<int32_t>(points.size()));
+            return;
+        }
+        const TDayFileExtent extent = ForEachDaySample(read, Bytes, std::numeric_limits<int32_t>::max(), Start,
+                                                       Ende, [&](const TDaySample& sample) {
+                                                           ++M.Count;
+                                                           M.Largest = std::max(M.Largest, sample.Wert);
+                                                       });
         M.RecordsRead.push_back(extent.Records);
     });
 }
@@ -188,13 +200,11 @@ void DrawAxes(TPainter& canvas, const TPlotArea& plot, long double max, const st
 
 // Trunc(value) for the rows of a curve: far outside the bitmap is bounded
 // (the clipped picture is the same), not a number lies on 0. Plain double
-// arithmetic: this runs once per sample.
+// arithmetic and selects: this runs once per sample.
 int TruncOffset(double value) {
-    if (!(value > -MaxCoordinateOffset))
-        return std::isnan(value) ? 0 : -static_cast<int>(MaxCoordinateOffset);
-    if (value > MaxCoordinateOffset)
-        return static_cast<int>(MaxCoordinateOffset);
-    return static_cast<int>(value); // truncates towards zero
+    double bounded = value > MaxCoordinateOffset ? MaxCoordinateOffset : value;
+    bounded = bounded > -MaxCoordinateOffset ? bounded : (bounded == bounded ? -MaxCoordinateOffset : 0.0);
+    return static_cast<int>(bounded); // truncates towards zero
 }
 
 // How the samples are placed: the plot and its scale, which the count and
@@ -219,36 +229,158 @@ TLayout Layout(TPainter& canvas, long double max, const std::string& einheit, in
     return {max, {labelWidth + 30, 20, width - 10, height - timeHeight - 30 - legendHeight}};
 }
 
-// The drawing pass of one monitor: samples spread evenly over the width,
-// sample k at Left + (Right - Left) * k / n; values at or below 0 on the row
-// above the bottom edge, values above the scale not clipped to the plot.
-// Places the first Count samples; returns how many samples there are and
-// their largest value.
+// Where sample k of a curve lies across: Left + Trunc(StepX * k). A long
+// range puts hundreds of samples in one column, so the column is worked out
+// again only when k reaches the next one (k grows by one per sample).
+class TSampleColumns {
+  public:
+    TSampleColumns(int Left, double StepX) : FLeft(Left), FStepX(StepX) {}
+
+    int At(std::size_t k) {
+        if (k >= FNextK || k < FFromK)
+            MoveTo(k);
+        return FX;
+    }
+    // The first sample after the one last asked for that lies in another column.
+    std::size_t NextAfter() const { return FNextK; }
+
+  private:
+    int Offset(std::size_t k) const { return TruncOffset(FStepX * static_cast<double>(k)); }
+
+    void MoveTo(std::size_t k) {
+        const int offset = Offset(k);
+        FFromK = k;
+        FX = FLeft + offset;
+        FNextK = k + 1;
+        if (!(FStepX > 0))
+            return; // a plot without width: every sample on its own
+        // The first k' > k with another offset lies near (offset + 1) / StepX;
+        // the product is monotone in k', so a step or two settles it exactly.
+        constexpr double Unreachable = 4503599627370496.0; // 2^52 samples
+        const double guess = std::ceil((offset + 1.0) / FStepX);
+        if (!(guess < Unreachable)) {
+            FNextK = std::numeric_limits<std::size_t>::max();
+            return;
+        }
+        std::size_t next = std::max(static_cast<std::size_t>(std::max(guess, 0.0)), k + 1);
+        while (next > k + 1 && Offset(next - 1) != offset)
+            --next;
+        while (Offset(next) == offset)
+            ++next;
+        FNextK = next;
+    }
+
+    int FLeft;
+    double FStepX;
+    std::size_t FFromK = 0, FNextK = 0;
+    int FX = 0;
+};
+
+// The drawing pass's placing of one monitor's samples, in their order:
+// samples spread evenly over the width, sample k at Left + (Right - Left) *
+// k / n; values at or below 0 on the row above the bottom edge, values above
+// the scale not clipped to the plot. Places the first Count samples and
+// counts them all (with their largest value, when it sets the scale).
+class TSamplePlacer {
+  public:
+    TSamplePlacer(TMonitorCurve& M, const TLayout& layout, TDateTime Start, TDateTime Ende)
+        : FM(M), FN(M.Count), FBottom(layout.Plot.Bottom), FStart(Start), FEnde(Ende),
+          FScale(static_cast<double>((layout.Plot.Bottom - layout.Plot.Top) / layout.Max)),
+          FColumns(layout.Plot.Left, FN > 0 ? static_cast<double>(layout.Plot.Right - layout.Plot.Left) /
+                                                  static_cast<double>(FN)
+                                            : 0),
+          FTickAt(M.GivesTimes && FN > 0 ? TimeLabelSample(FN, 0) : NoTick) {
+        FM.Curve = TCurvePolyline();
+    }
+
+    // One sample (of a file read record by record).
+    void Add(const TDaySample& sample) {
+        if (FM.SetsScale)
+            FLargest = std::max(FLargest, sample.Wert);
+        if (FK < FN) {
+            FM.Curve.Add(FColumns.At(FK), Row(sample.Wert));
+            TakeTimes(FK, 1, [&](std::size_t) { return sample.DateTime; });
+        }
+        ++FK;
+    }
+
+    // The first points of a kept parse: a column's worth at a time when all
+    // of them lie in the range, as they do on every day but the range's first
+    // and last.
+    void AddPoints(const TParsedDayFile& parsed, std::span<const TParsedDayFile::TPoint> points) {
+        if (!AllPointsIn(parsed, FStart, FEnde)) {
+            TDaySample sample;
+            for (const TParsedDayFile::TPoint& point : points)
+                if (point.DateTime >= FStart && point.DateTime <= FEnde) {
+                    sample.DateTime = point.DateTime;
+                    sample.Wert = point.Wert;
+                    Add(sample);
+                }
+            return;
+        }
+        if (FM.SetsScale)
+            FLargest = LargestWert(points, FLargest);
+        std::size_t i = 0;
+        while (i < points.size() && FK < FN) {
+            const int x = FColumns.At(FK);
+            const std::size_t m =
+                std::min({FColumns.NextAfter() - FK, points.size() - i, FN - FK, FRows.size()});
+            for (std::size_t j = 0; j < m; ++j)
+                FRows[j] = Row(points[i + j].Wert);
+            FM.Curve.AddColumn(x, FRows.data(), m);
+            TakeTimes(FK, m, [&](std::size_t k) { return points[i + (k - FK)].DateTime; });
+            FK += m;
+            i += m;
+        }
+        FK += points.size() - i;
+    }
+
+    std::size_t Count() const { return FK; }
+    double Largest() const { return FLargest; }
+
+  private:
+    static constexpr std::size_t NoTick = std::numeric_limits<std::size_t>::max();
+
+    int Row(double wert) const { return std::min(FBottom - TruncOffset(FScale * wert), FBottom - 1); }
+
+    // The label times among samples [from, from + count).
+    template <class TimeOfFn>
+    void TakeTimes(std::size_t from, std::size_t count, TimeOfFn&& TimeOf) {
+        for (; FTickAt < from + count; ++FTick) {
+            FM.Times[static_cast<std::size_t>(FTick)] = TimeOf(FTickAt);
+            FTickAt = FTick < 10 ? TimeLabelSample(FN, FTick + 1) : NoTick;
+        }
+    }
+
+    TMonitorCurve& FM;
+    const std::size_t FN;
+    const int FBottom;
+    const TDateTime FStart, FEnde;
+    const double FScale;
+    TSampleColumns FColumns;
+    std::size_t FTickAt;
+    int FTick = 0;
+    std::size_t FK = 0;
+    double FLargest = 0;
+    std::array<int, 512> FRows{};
+};
+
+// The drawing pass of one monitor; returns how many samples there are and
+// their largest value (when it sets the scale).
 std::pair<std::size_t, double> PlaceSamples(const std::string& Path, TMonitorCurve& M, TDateTime Start,
                                             TDateTime Ende, const TLayout& layout, const TRenderLimit& Limit,
                                             std::string& Bytes) {
-    const TPlotArea& plot = layout.Plot;
-    const std::size_t n = M.Count;
-    const double scale = static_cast<double>((plot.Bottom - plot.Top) / layout.Max);
-    const double stepX = n > 0 ? static_cast<double>(plot.Right - plot.Left) / static_cast<double>(n) : 0;
-    M.Curve = TCurvePolyline();
-    std::size_t k = 0;
-    double largest = 0;
-    int tick = 0;
+    TSamplePlacer placer(M, layout, Start, Ende);
     ForEachDayFile(Path, M.MIndex, Start, Ende, Limit, [&](std::size_t place, const TDayFileRef& file) {
         const int32_t records = place < M.RecordsRead.size() ? M.RecordsRead[place] : 0;
-        ReadDaySamples(file, Bytes, records, Start, Ende, [&](const TDaySample& sample) {
-            largest = std::max(largest, sample.Wert);
-            if (k < n) {
-                const int y = std::min(plot.Bottom - TruncOffset(scale * sample.Wert), plot.Bottom - 1);
-                M.Curve.Add(plot.Left + TruncOffset(stepX * static_cast<double>(k)), y);
-                for (; M.GivesTimes && tick <= 10 && TimeLabelSample(n, tick) == k; ++tick)
-                    M.Times[static_cast<std::size_t>(tick)] = sample.DateTime;
-            }
-            ++k;
-        });
+        const TDayFileRead read = ReadDayFile(file, Bytes);
+        if (read.Parsed)
+            placer.AddPoints(*read.Parsed, KeptPoints(*read.Parsed, records));
+        else
+            ForEachDaySample(read, Bytes, records, Start, Ende,
+                             [&](const TDaySample& sample) { placer.Add(sample); });
     });
-    return {k, largest};
+    return {placer.Count(), placer.Largest()};
 }
 
 // A drawing pass that finds another count (or largest value) than the one

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 
@@ -55,31 +56,47 @@ void ForEachDayFile(const std::string& Path, int32_t MIndex, TDateTime Start, TD
 // are kept); nullptr otherwise.
 std::shared_ptr<TParsedDayFile> ParseWholeDayFile(const std::string& Bytes);
 
-// The samples of one day file in [Start, Ende], its first `Records` records
-// at most; a missing file gives nothing, a damaged header raises. Bytes holds
-// the file meanwhile (one buffer reused for every file). Files of days before
-// today are kept parsed (TDayFileCache): the samples handed on carry the
-// header's monitor index.
+// A day file as read for its samples: its kept parse when it has one, or
+// else its bytes (in the caller's buffer).
+struct TDayFileRead {
+    // false: there is no such file.
+    bool Found = false;
+    // Files of days before today are kept parsed (TDayFileCache); nullptr
+    // when this one is not, and its bytes are in the buffer.
+    std::shared_ptr<const TParsedDayFile> Parsed;
+};
+
+// Reads a day file into Bytes (one buffer reused for every file) unless its
+// kept parse is there, and keeps it parsed if it may be.
+TDayFileRead ReadDayFile(const TDayFileRef& File, std::string& Bytes);
+
+// The kept parse of a day file, without reading it; nullptr when there is none.
+std::shared_ptr<const TParsedDayFile> FindKeptDayFile(const TDayFileRef& File);
+
+// True when every point of the kept parse lies in [Start, Ende].
+inline bool AllPointsIn(const TParsedDayFile& Parsed, TDateTime Start, TDateTime Ende) {
+    return Parsed.Earliest >= Start && Parsed.Latest <= Ende;
+}
+
+// The largest value of the points, Floor if none is larger: what std::max
+// taken point by point gives, in independent lanes.
+double LargestWert(std::span<const TParsedDayFile::TPoint> Points, double Floor);
+
+// The first `Records` points of a kept parse at most.
+inline std::span<const TParsedDayFile::TPoint> KeptPoints(const TParsedDayFile& Parsed, int32_t Records) {
+    return {Parsed.Points.data(),
+            std::min(Parsed.Points.size(), static_cast<std::size_t>(std::max(Records, 0)))};
+}
+
+// The samples of a day file read by ReadDayFile in [Start, Ende], its first
+// `Records` records at most; a damaged header raises. The samples of a kept
+// parse carry the header's monitor index.
 template <class OnSampleFn>
-TDayFileExtent ReadDaySamples(const TDayFileRef& File, std::string& Bytes, int32_t Records, TDateTime Start,
-                              TDateTime Ende, OnSampleFn&& OnSample) {
-    TFileStamp stamp;
-    const bool keepable = File.Day < DateOf(Now()) && FileSystem().FileStamp(File.Filename, stamp) &&
-                          SettledSince(stamp.ModifiedNs);
-    std::shared_ptr<const TParsedDayFile> parsed;
-    if (keepable)
-        parsed = TDayFileCache::Process().Find(File.Filename, stamp);
-    if (!parsed) {
-        // The stamp is taken before the read: a file written meanwhile is
-        // kept with the older stamp and so is read again next time.
-        if (!FileSystem().ReadWholeFile(File.Filename, Bytes))
-            return {};
-        if (keepable) {
-            parsed = ParseWholeDayFile(Bytes);
-            TDayFileCache::Process().Keep(File.Filename, stamp, parsed);
-        }
-    }
-    if (!parsed) {
+TDayFileExtent ForEachDaySample(const TDayFileRead& Read, const std::string& Bytes, int32_t Records,
+                                TDateTime Start, TDateTime Ende, OnSampleFn&& OnSample) {
+    if (!Read.Found)
+        return {};
+    if (!Read.Parsed) {
         TDayFileHeader header = ParseDayFileHeader(Bytes);
         header.Count = std::min(header.Count, Records);
         return ParseDayFileRecords(Bytes, header, [&](const TDaySample& sample) {
@@ -87,16 +104,24 @@ TDayFileExtent ReadDaySamples(const TDayFileRef& File, std::string& Bytes, int32
                 OnSample(sample);
         });
     }
-    const std::size_t count = std::min(parsed->Points.size(), static_cast<std::size_t>(std::max(Records, 0)));
+    const auto points = KeptPoints(*Read.Parsed, Records);
     TDaySample sample;
-    sample.MIndex = parsed->Header.MIndex;
-    for (std::size_t k = 0; k < count; ++k) {
-        sample.DateTime = parsed->Points[k].DateTime;
-        sample.Wert = parsed->Points[k].Wert;
+    sample.MIndex = Read.Parsed->Header.MIndex;
+    for (const TParsedDayFile::TPoint& point : points) {
+        sample.DateTime = point.DateTime;
+        sample.Wert = point.Wert;
         if (sample.DateTime >= Start && sample.DateTime <= Ende)
             OnSample(sample);
     }
-    return {static_cast<int32_t>(count), DayFileHeaderSize};
+    return {static_cast<int32_t>(points.size()), DayFileHeaderSize};
+}
+
+// The samples of one day file in [Start, Ende], its first `Records` records
+// at most; a missing file gives nothing, a damaged header raises.
+template <class OnSampleFn>
+TDayFileExtent ReadDaySamples(const TDayFileRef& File, std::string& Bytes, int32_t Records, TDateTime Start,
+                              TDateTime Ende, OnSampleFn&& OnSample) {
+    return ForEachDaySample(ReadDayFile(File, Bytes), Bytes, Records, Start, Ende, OnSample);
 }
 
 // Every sample of MIndex in [Start, Ende], the day files in order.

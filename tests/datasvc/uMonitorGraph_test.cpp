@@ -1,4 +1,5 @@
 #include "datasvc/uCurvePolyline.h"
+#include "datasvc/uDayFileCache.h"
 #include "datasvc/uMonLogFiles.h"
 #include "datasvc/uMonitorGraph.h"
 #include "platform/core/Errors.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -110,6 +112,31 @@ TEST(CurvePolyline, ReducedDrawingEqualsDrawingEverySegment) {
                 ++compared;
             }
     EXPECT_EQ(compared, 8 * 5 * 4);
+}
+
+// Rows handed a column at a time, in pieces of any length, make the same
+// reduced curve as the points added one by one.
+TEST(CurvePolyline, ColumnsAddedAtOnceReduceLikeSinglePoints) {
+    std::mt19937 rng(20261216);
+    std::uniform_int_distribution<int> piece(1, 40);
+    for (const TSeries kind : {TSeries::Noise, TSeries::Walk, TSeries::FewLevels, TSeries::Spikes})
+        for (const std::size_t perColumn : {1, 2, 7, 300}) {
+            const std::vector<int> ys = MakeSeries(kind, 3000, rng);
+            TCurvePolyline single, columns;
+            std::size_t k = 0;
+            while (k < ys.size()) {
+                const int x = 10 + static_cast<int>(k / perColumn);
+                const std::size_t columnEnd = std::min((k / perColumn + 1) * perColumn, ys.size());
+                const std::size_t m = std::min(static_cast<std::size_t>(piece(rng)), columnEnd - k);
+                columns.AddColumn(x, ys.data() + k, m);
+                for (std::size_t j = k; j < k + m; ++j)
+                    single.Add(x, ys[j]);
+                k += m;
+                // The final run's ending depends on the points before it.
+                ASSERT_EQ(single.Points(), columns.Points()) << int(kind) << " " << perColumn << " at " << k;
+            }
+            EXPECT_EQ(single.Added(), columns.Added());
+        }
 }
 
 // The final run of a curve sets its last pixel only when the run leaves it
@@ -518,16 +545,29 @@ TEST_F(GraphHistory, LongRangesDrawTheReferenceImages) {
         {{8}, {100}, 300, 200, F + 10, F + 3, -1, true, 0xf48c4c5e518cd002ull},
     };
     const TColor colours[] = {clRed, clLime, clBlue, clFuchsia, clNavy, clOlive, clTeal, clMaroon};
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const TCase& c = cases[i];
-        TMonitorGraphList graphs;
-        for (std::size_t g = 0; g < c.Monitors.size(); ++g)
-            AddGraph(graphs, c.Monitors[g], colours[g % 8], c.Max[std::min(g, c.Max.size() - 1)],
-                     "M" + std::to_string(c.Monitors[g]));
-        const auto bitmap =
-            RenderGraphBitmap(FDir, c.Width, c.Height, clWhite, graphs, c.Start, c.Ende, c.YIndex, c.Legend);
-        EXPECT_EQ(ImageHash(*bitmap, graphs), c.Hash) << "case " << i;
+    // Files just written are read record by record; files of past days that
+    // have settled are kept parsed and placed a column at a time. Both give
+    // the same pictures.
+    TDayFileCache::Process().Clear();
+    for (const bool settled : {false, true}) {
+        if (settled)
+            for (const auto& entry : fs::recursive_directory_iterator(FDir))
+                if (entry.is_regular_file())
+                    fs::last_write_time(entry.path(),
+                                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const TCase& c = cases[i];
+            TMonitorGraphList graphs;
+            for (std::size_t g = 0; g < c.Monitors.size(); ++g)
+                AddGraph(graphs, c.Monitors[g], colours[g % 8], c.Max[std::min(g, c.Max.size() - 1)],
+                         "M" + std::to_string(c.Monitors[g]));
+            const auto bitmap = RenderGraphBitmap(FDir, c.Width, c.Height, clWhite, graphs, c.Start, c.Ende,
+                                                  c.YIndex, c.Legend);
+            EXPECT_EQ(ImageHash(*bitmap, graphs), c.Hash) << "case " << i << (settled ? " settled" : "");
+        }
+        EXPECT_EQ(TDayFileCache::Process().PointsKept() > 0, settled);
     }
+    TDayFileCache::Process().Clear();
 }
 
 } // namespace
