@@ -43,10 +43,10 @@ def rrd_graph(name, seconds):
             return (time.perf_counter() - started) * 1000
 
 
-def our_graph(steps, pic="png", keep=None):
+def our_graph(steps, pic="png", keep=None, headers=None):
     started = time.perf_counter()
     connection = http.client.HTTPConnection("127.0.0.1", int(port))
-    connection.request("GET", QUERY.format(pic=pic, steps=steps))
+    connection.request("GET", QUERY.format(pic=pic, steps=steps), headers=headers or {})
     answer = connection.getresponse()
     body = answer.read()
     connection.close()
@@ -61,7 +61,8 @@ def our_graph(steps, pic="png", keep=None):
     return elapsed, len(body)
 
 
-print(f"{'range':<8} {'vyrmon ms':>10} {'rrdtool ms':>11} {'ratio':>6} {'spread':>12} {'png bytes':>10} {'svg bytes':>10}")
+print(f"{'range':<8} {'vyrmon ms':>10} {'rrdtool ms':>11} {'ratio':>6} {'spread':>12} {'png bytes':>10} "
+      f"{'svg bytes':>10} {'svg gzip':>9}")
 for name, seconds, steps in RANGES:
     our_graph(steps, keep=f"{work}/{name}.png")  # warm: caches, fonts
     rrd_graph(name, seconds)
@@ -72,8 +73,10 @@ for name, seconds, steps in RANGES:
     pairs = sorted(a / b for a, b in zip(ours, theirs))
     png_bytes = our_graph(steps)[1]
     svg_bytes = our_graph(steps, pic="svg", keep=f"{work}/{name}.svg")[1]
+    svg_gzip_bytes = our_graph(steps, pic="svg", headers={"Accept-Encoding": "gzip"})[1]
     ratio = statistics.median(ours) / statistics.median(theirs)
     print(f"{name:<8} {statistics.median(ours):>10.1f} {statistics.median(theirs):>11.1f} {ratio:>6.2f} "
-          f"{pairs[0]:>5.2f}-{pairs[-1]:<5.2f} {png_bytes:>10} {svg_bytes if svg_bytes else '-':>10}")
+          f"{pairs[0]:>5.2f}-{pairs[-1]:<5.2f} {png_bytes:>10} {svg_bytes if svg_bytes else '-':>10} "
+          f"{svg_gzip_bytes if svg_gzip_bytes else '-':>9}")
 rrdtool.stdin.close()
 rrdtool.wait()

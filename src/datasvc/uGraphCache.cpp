@@ -14,19 +14,11 @@ namespace {
 // another build, which draws otherwise) are never taken for this run's.
 const int64_t ServiceGeneration = std::chrono::system_clock::now().time_since_epoch().count();
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // If-None-Match compares weakly: W/"x" names the same as "x".
 bool NamesETag(std::string_view list, std::string_view etag) {
     while (!list.empty()) {
         const std::size_t comma = list.find(',');
-        std::string_view item = Trimmed(list.substr(0, comma));
+        std::string_view item = TrimSpaces(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
         if (item == "*")
             return true;
@@ -71,13 +63,17 @@ TGraphValidators GraphValidators(std::vector<std::string> Params, TDateTime Star
     return validators;
 }
 
+std::string GzipETag(const std::string& ETag) {
+    return ETag.substr(0, ETag.size() - 1) + "-gzip\"";
+}
+
 bool ClientHoldsGraph(const TGraphValidators& Validators, const std::string& IfNoneMatch,
                       const std::string& IfModifiedSince) {
-    if (!Trimmed(IfNoneMatch).empty())
+    if (!TrimSpaces(IfNoneMatch).empty())
         return NamesETag(IfNoneMatch, Validators.ETag);
     if (!Validators.Final || !Validators.LastModified || IfModifiedSince.empty())
         return false;
-    const auto since = ParseHttpDate(Trimmed(IfModifiedSince));
+    const auto since = ParseHttpDate(TrimSpaces(IfModifiedSince));
     return since && std::chrono::floor<std::chrono::seconds>(*Validators.LastModified) <= *since;
 }
 

@@ -33,6 +33,10 @@ struct TGraphValidators {
 TGraphValidators GraphValidators(std::vector<std::string> Params, TDateTime Start, TDateTime Ende,
                                  const TDayFilesStamp& Stamp, TDateTime FinalBefore);
 
+// The ETag of a picture's gzip-coded form: another representation of it, so
+// another name ("x" becomes "x-gzip").
+std::string GzipETag(const std::string& ETag);
+
 // True when the client holds this picture: If-None-Match names its ETag (or
 // "*"); without If-None-Match, a final graph not modified since
 // If-Modified-Since.

@@ -8,6 +8,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Regional.h"
 #include "platform/core/Text.h"
+#include "platform/net/Gzip.h"
 
 #include <algorithm>
 #include <chrono>
@@ -253,6 +254,12 @@ void AnswerGraphImage(const TGraphRequestContext& Context, THttpResponse& Respon
         return;
     }
     const TRenderLimit limit{std::chrono::steady_clock::now() + GraphRenderDeadline, Context.Stop};
+    const auto header = [&Context](const char* Name) {
+        return Context.GetHeader ? Context.GetHeader(Name) : std::string();
+    };
+    // Vector pictures are text: they go out gzip-coded to a client that takes it.
+    const bool vector = request.PicType == TPicType::ptSvg;
+    const bool gzip = vector && AcceptsGzip(header("Accept-Encoding"));
     std::optional<TGraphValidators> validators;
     try {
         const TDayFilesStamp stamp =
@@ -262,14 +269,15 @@ void AnswerGraphImage(const TGraphRequestContext& Context, THttpResponse& Respon
         if (stamp.Settled) {
             validators =
                 GraphValidators(Context.Params, request.Start, request.Ende, stamp, Context.FinalBefore);
-            const auto header = [&Context](const char* Name) {
-                return Context.GetHeader ? Context.GetHeader(Name) : std::string();
-            };
+            if (gzip)
+                validators->ETag = GzipETag(validators->ETag);
             if (ClientHoldsGraph(*validators, header("If-None-Match"), header("If-Modified-Since"))) {
                 Response = THttpResponse{};
                 Response.Status = 304;
                 Response.Reason = "Not Modified";
                 AddGraphCacheHeaders(Response, *validators);
+                if (vector)
+                    Response.AddHeader("Vary", "Accept-Encoding");
                 return;
             }
         }
@@ -287,7 +295,11 @@ void AnswerGraphImage(const TGraphRequestContext& Context, THttpResponse& Respon
         Response.Status = 200;
         Response.Reason = "OK";
         Response.ContentType = std::move(image.ContentType);
-        Response.Body = std::move(image.Body);
+        Response.Body = gzip ? Gzip(image.Body) : std::move(image.Body);
+        if (gzip)
+            Response.AddHeader("Content-Encoding", "gzip");
+        if (vector)
+            Response.AddHeader("Vary", "Accept-Encoding");
         if (validators)
             AddGraphCacheHeaders(Response, *validators);
     } catch (const ERenderCut& e) {

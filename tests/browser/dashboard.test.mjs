@@ -1,9 +1,9 @@
 // Drives the demo dashboard in Chromium: live values with units, every graph
 // image loads with the asked size (time axis, automatic scales, the range's
 // figures below), the range buttons change the graphs, an SVG graph loads as
-// an image, yesterday's graph comes as 304 when asked again, and no request
-// fails; the age of the values and a warning once the com service is
-// stopped. Prints "N passed, N failed" at the end.
+// an image and travels gzip-coded, yesterday's graph comes as 304 when asked
+// again, and no request fails; the age of the values and a warning once the
+// com service is stopped. Prints "N passed, N failed" at the end.
 import { chromium } from "playwright-core";
 
 const url = process.env.VYRMON_URL ?? "http://127.0.0.1:8080/";
@@ -127,7 +127,7 @@ await check("the CSV link downloads the range the graphs show", async () => {
   assert(lines.length > 2 && /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d,/.test(lines[1]), `first row "${lines[1]}"`);
 });
 
-await check("an SVG graph loads as an image at its size, yesterday's graph is answered 304", async () => {
+await check("an SVG graph loads as an image at its size and travels gzip-coded, yesterday's graph is answered 304", async () => {
   const [first] = await graphs();
   const svg = new URL(first.src);
   svg.searchParams.set("PicType", "svg");
@@ -140,6 +140,17 @@ await check("an SVG graph loads as an image at its size, yesterday's graph is an
     img.src = src;
   }), svg.href);
   assert(loaded && loaded.w === 333 && loaded.h === 222, `SVG image ${JSON.stringify(loaded)}, asked 333x222`);
+  // The browser takes gzip, so the text picture travels coded and is read back whole.
+  const coded = await page.evaluate(async (src) => {
+    const r = await fetch(src, { cache: "no-store" });
+    const text = await r.text();
+    const entry = performance.getEntriesByName(r.url).pop();
+    return { encoding: r.headers.get("Content-Encoding"), vary: r.headers.get("Vary"),
+             svg: text.includes("<svg") && text.trimEnd().endsWith("</svg>"),
+             sent: entry ? entry.encodedBodySize : -1, read: entry ? entry.decodedBodySize : -1 };
+  }, svg.href);
+  assert(coded.encoding === "gzip" && coded.vary === "Accept-Encoding" && coded.svg && coded.sent < coded.read,
+    `SVG answer ${JSON.stringify(coded)}`);
 
   const yesterday = new URL(first.src);
   yesterday.searchParams.set("Start", "yesterday");

@@ -6,6 +6,7 @@
 #include "platform/gfx/SvgPainter.h"
 
 #include "support/Catalogue.h"
+#include "support/Gunzip.h"
 #include "support/TempFolder.h"
 #include "support/XmlTree.h"
 
@@ -1077,6 +1078,47 @@ TEST_F(VyrCaching, ValuesAndWorkersWithoutFilesCarryNoValidators) {
     const THttpResponse values = CachedAnswer();
     EXPECT_EQ(200, values.Status);
     EXPECT_TRUE(values.ExtraHeaders.empty());
+}
+
+// A vector picture goes out gzip-coded to a client that takes it: another
+// representation of the graph, so another ETag, with the same picture inside.
+// Pixel pictures are never coded (they are compressed already).
+TEST_F(VyrCaching, SvgGoesOutGzipCodedToClientsThatTakeIt) {
+    FParams["PicType"] = "svg";
+    const THttpResponse plain = CachedAnswer();
+    FHeaders["Accept-Encoding"] = "gzip, deflate, br";
+    const THttpResponse coded = CachedAnswer();
+    ASSERT_EQ(200, plain.Status);
+    ASSERT_EQ(200, coded.Status);
+    EXPECT_EQ("", HeaderOf(plain, "Content-Encoding"));
+    EXPECT_EQ("gzip", HeaderOf(coded, "Content-Encoding"));
+    for (const THttpResponse* response : {&plain, &coded})
+        EXPECT_EQ("Accept-Encoding", HeaderOf(*response, "Vary"));
+    EXPECT_EQ("image/svg+xml", coded.ContentType);
+    EXPECT_EQ(plain.Body, test::Gunzip(coded.Body));
+    EXPECT_LT(coded.Body.size(), plain.Body.size());
+    const std::string plainETag = HeaderOf(plain, "ETag"), codedETag = HeaderOf(coded, "ETag");
+    EXPECT_NE(plainETag, codedETag);
+    EXPECT_TRUE(codedETag.ends_with("-gzip\"")) << codedETag;
+
+    const int renders = FRenders;
+    FHeaders["If-None-Match"] = codedETag;
+    const THttpResponse held = CachedAnswer();
+    EXPECT_EQ(304, held.Status);
+    EXPECT_EQ(codedETag, HeaderOf(held, "ETag"));
+    EXPECT_EQ("Accept-Encoding", HeaderOf(held, "Vary"));
+    EXPECT_EQ(renders, FRenders);
+    FHeaders["If-None-Match"] = plainETag; // the uncoded picture is another one
+    EXPECT_EQ(200, CachedAnswer().Status);
+    FHeaders["Accept-Encoding"] = "gzip;q=0";
+    EXPECT_EQ(304, CachedAnswer().Status);
+
+    FHeaders = {{"Accept-Encoding", "gzip"}};
+    FParams["PicType"] = "png";
+    const THttpResponse png = CachedAnswer();
+    EXPECT_EQ("image/png", png.ContentType);
+    EXPECT_EQ("", HeaderOf(png, "Content-Encoding"));
+    EXPECT_EQ("", HeaderOf(png, "Vary"));
 }
 
 // The real renderer on an SVG painter: the picture of the canvas as vectors,

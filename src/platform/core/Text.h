@@ -1,6 +1,6 @@
 #pragma once
 // ASCII case handling for switches, parameter names, file extensions and
-// header names. Never locale-dependent: "I" must lower to "i" in every locale.
+// header names, and the white space of header values. Never locale-dependent: "I" must lower to "i" in every locale.
 #include <string>
 #include <string_view>
 
@@ -10,5 +10,8 @@ char ToLowerAscii(char c);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+// Without the spaces and tabs around it (the optional white space of HTTP
+// header values).
+std::string_view TrimSpaces(std::string_view text);
 
 } // namespace vyr
