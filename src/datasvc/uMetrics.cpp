@@ -1,5 +1,7 @@
 #include "datasvc/uMetrics.h"
 
+#include "platform/core/NumberText.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -57,8 +59,7 @@ std::string PrometheusNumber(double Value) {
         const auto whole = std::to_chars(text, text + sizeof text, static_cast<long long>(Value));
         return std::string(text, whole.ptr);
     }
-    const auto result = std::to_chars(text, text + sizeof text, Value);
-    return std::string(text, result.ptr);
+    return FloatToStrShortest(Value);
 }
 
 void TServiceMetrics::PollSucceeded(const std::vector<int32_t>& ReceivedIndices,

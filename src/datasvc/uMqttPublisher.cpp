@@ -2,11 +2,11 @@
 
 #include "platform/core/Errors.h"
 #include "platform/core/Log.h"
+#include "platform/core/NumberText.h"
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cmath>
 
 namespace vyr {
@@ -78,11 +78,7 @@ std::string TMqttTopics::DiscoveryMessage(const TMqttMonitor& Monitor) const {
 }
 
 std::string TMqttTopics::ValueText(double Value) {
-    if (!std::isfinite(Value))
-        return "unknown";
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, Value);
-    return std::string(text, result.ptr);
+    return std::isfinite(Value) ? FloatToStrShortest(Value) : "unknown";
 }
 
 TMqttPublisher::TMqttPublisher(TMqttConfig Config, const TMonitorList& Catalogue)

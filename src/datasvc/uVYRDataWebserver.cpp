@@ -107,10 +107,6 @@ std::string GetParamValue(const THttpRequest& Request, const std::string& Name) 
     return GetParamValue(Request.Params, Name);
 }
 
-bool IsJsonFormat(const std::string& Value) {
-    return ToLowerAscii(Value) == "json";
-}
-
 std::optional<std::string> ResolveWebFile(const std::string& WebFolder, const std::string& RelPath) {
     namespace fs = std::filesystem;
     if (RelPath.find('\0') != std::string::npos || HasDotDotSegment(RelPath))

@@ -56,7 +56,6 @@ std::string ExtractFileExt(const std::string& RelPath);
 // empty when there is none.
 std::string GetParamValue(const std::vector<std::string>& Params, const std::string& Name);
 std::string GetParamValue(const THttpRequest& Request, const std::string& Name);
-bool IsJsonFormat(const std::string& Value);
 
 // The file a RelPath names: its absolute path, when it is a regular file that
 // lies inside the web folder with symbolic links resolved. Nothing for a ".." segment, a NUL

@@ -92,10 +92,6 @@ class TRenderPlace {
     bool FTaken;
 };
 
-bool IsJsonFormat(const std::string& Value) {
-    return ToLowerAscii(Value) == "json";
-}
-
 bool IsSummaryFormat(const std::string& Value) {
     return ToLowerAscii(Value) == "summary";
 }
@@ -373,6 +369,10 @@ TJsonValue MonitorValueObject(const TMonitor& Monitor) {
 }
 
 } // namespace
+
+bool IsJsonFormat(const std::string& Value) {
+    return ToLowerAscii(Value) == "json";
+}
 
 bool WithinCurveLimit(const TMonitorGraphList& List, const TMonitorList& Catalogue) {
     return List.Count() <= std::min(std::max(Catalogue.Count(), cMinCurveLimit), cMaxCurvesEver);

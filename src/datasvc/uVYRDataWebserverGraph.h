@@ -69,6 +69,8 @@ struct TGraphRequestContext {
 // so does a render that reaches GraphRenderDeadline or the stop (told in one
 // line). Other renderer and encoder errors raise (the dispatch answers 500).
 void AnswerVyrRequest(const TGraphRequestContext& Context, THttpResponse& Response);
+// Format=json (in any case) asks for the values, not a picture.
+bool IsJsonFormat(const std::string& Value);
 
 // 404 with "Wrong Param <Name>", the answer to a parameter that is wrong or missing.
 void AnswerWrongParam(THttpResponse& Response, const std::string& Name);

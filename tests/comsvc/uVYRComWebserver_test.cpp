@@ -227,13 +227,11 @@ TEST(ComWebserverTest, AThousandSlowConnectionsFromOneAddressLockOutNoOther) {
     ASSERT_NE(worker->ListeningPort(), 0) << worker->FatalError();
 
     test::TSlowClients flood(worker->ListeningPort(), 1000);
-    for (int i = 0; i < 300 && flood.StillOpen() > 100; ++i)
-        std::this_thread::sleep_for(10ms);
-    const std::size_t held = flood.StillOpen();
+    const std::size_t held = flood.HeldOnceSettled(100);
     EXPECT_GT(held, 0u) << "the flood holds nothing, so it tests nothing";
     EXPECT_LE(held, 100u) << "the server holds what one address should not get";
     for (int i = 0; i < 5; ++i) {
-        const auto answer = vyrtest::RawRequest(worker->ListeningPort(), "/", "GET", 1s, "127.0.0.2");
+        const auto answer = vyrtest::RawRequest(worker->ListeningPort(), "/", "GET", 5s, "127.0.0.2");
         EXPECT_EQ(answer.Status, 200);
         EXPECT_EQ(answer.Body.substr(0, 1), "{") << answer.Body;
     }

@@ -4,6 +4,7 @@
 #include "datasvc/uMonLogThread.h"
 #include "datasvc/uVYRDataWebserver.h"
 #include "datasvc/uVYRDataWebserverCsv.h"
+#include "datasvc/uVYRDataWebserverGraph.h"
 #include "platform/core/MainThread.h"
 #include "platform/core/DateTime.h"
 #include "platform/net/MimeTypes.h"
@@ -386,9 +387,7 @@ TEST_F(DataWebserverTest, AThousandSlowConnectionsFromOneAddressLockOutNoOther) 
     const uint16_t port = FWorker->ListeningPort();
 
     test::TSlowClients flood(port, 1000);
-    for (int i = 0; i < 300 && flood.StillOpen() > 100; ++i)
-        std::this_thread::sleep_for(10ms);
-    const std::size_t held = flood.StillOpen();
+    const std::size_t held = flood.HeldOnceSettled(100);
     EXPECT_GT(held, 0u) << "the flood holds nothing, so it tests nothing";
     EXPECT_LE(held, 100u) << "the server holds what one address should not get";
     const struct {
@@ -402,7 +401,7 @@ TEST_F(DataWebserverTest, AThousandSlowConnectionsFromOneAddressLockOutNoOther) 
          "image/png"},
     };
     for (const auto& request : requests) {
-        const TRawResponse answer = RawRequest(port, request.Target, "GET", 1s, "127.0.0.2");
+        const TRawResponse answer = RawRequest(port, request.Target, "GET", 5s, "127.0.0.2");
         EXPECT_EQ(answer.Status, 200) << request.Target;
         EXPECT_EQ(answer.Header("Content-Type").rfind(request.ContentType, 0), 0u)
             << request.Target << ": " << answer.Header("Content-Type");

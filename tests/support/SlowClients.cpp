@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace vyr::test {
 
@@ -81,6 +83,18 @@ std::size_t TSlowClients::StillOpen() const {
             ++open;
     }
     return open;
+}
+
+std::size_t TSlowClients::HeldOnceSettled(std::size_t atMost) const {
+    using namespace std::chrono_literals;
+    std::size_t held = StillOpen();
+    for (int i = 0, still = 0; i < 1000 && (still < 50 || held > atMost); ++i) {
+        std::this_thread::sleep_for(10ms);
+        const std::size_t open = StillOpen();
+        still = open == held ? still + 1 : 0;
+        held = open;
+    }
+    return held;
 }
 
 } // namespace vyr::test

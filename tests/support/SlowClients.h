@@ -22,6 +22,10 @@ class TSlowClients {
 
     // How many of them the server still holds open (neither closed nor refused).
     std::size_t StillOpen() const;
+    // StillOpen once the server is done refusing: it refuses at its own pace
+    // (slowly on a busy machine), so the count is taken when it has stood
+    // still for half a second at `atMost` or below, or after ten seconds.
+    std::size_t HeldOnceSettled(std::size_t atMost) const;
 
   private:
     std::vector<int> FFds;
