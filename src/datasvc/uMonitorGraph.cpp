@@ -94,6 +94,9 @@ struct TMonitorCurve {
     // pass reads no more than the counting pass saw, so that a save that
     // appends meanwhile does not change the count.
     std::vector<int32_t> RecordsRead;
+    // Per day file in range: its kept parse as the counting pass found it,
+    // which the drawing pass takes without looking for it again.
+    std::vector<std::shared_ptr<const TParsedDayFile>> Kept;
     TCurvePolyline Curve;
     std::array<TDateTime, 11> Times{};
 };
@@ -106,18 +109,22 @@ void CountSamples(const std::string& Path, TMonitorCurve& M, TDateTime Start, TD
     M.Count = 0;
     M.Largest = 0;
     M.RecordsRead.clear();
+    M.Kept.clear();
     ForEachDayFile(Path, M.MIndex, Start, Ende, Limit, [&](std::size_t, const TDayFileRef& file) {
         if (!M.SetsScale && WhollyInside(file.Day, Start, Ende)) {
             int32_t records = 0;
-            if (const auto kept = FindKeptDayFile(file))
+            auto kept = FindKeptDayFile(file);
+            if (kept)
                 records = std::max(kept->Header.Count, 0);
             else if (FileSystem().ReadFileStart(file.Filename, DayFileHeaderSize, Bytes))
                 records = std::max(ParseDayFileHeader(Bytes).Count, 0);
             M.Count += static_cast<std::size_t>(records);
             M.RecordsRead.push_back(records);
+            M.Kept.push_back(std::move(kept));
             return;
         }
         const TDayFileRead read = ReadDayFile(file, Bytes);
+        M.Kept.push_back(read.Parsed);
         if (read.Parsed && AllPointsIn(*read.Parsed, Start, Ende)) {
             const auto points = KeptPoints(*read.Parsed, std::numeric_limits<int32_t>::max());
             M.Count += points.size();
@@ -373,7 +380,8 @@ std::pair<std::size_t, double> PlaceSamples(const std::string& Path, TMonitorCur
     TSamplePlacer placer(M, layout, Start, Ende);
     ForEachDayFile(Path, M.MIndex, Start, Ende, Limit, [&](std::size_t place, const TDayFileRef& file) {
         const int32_t records = place < M.RecordsRead.size() ? M.RecordsRead[place] : 0;
-        const TDayFileRead read = ReadDayFile(file, Bytes);
+        const TDayFileRead read = place < M.Kept.size() && M.Kept[place] ? TDayFileRead{true, M.Kept[place]}
+                                                                          : ReadDayFile(file, Bytes);
         if (read.Parsed)
             placer.AddPoints(*read.Parsed, KeptPoints(*read.Parsed, records));
         else
