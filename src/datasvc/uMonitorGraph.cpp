@@ -290,8 +290,8 @@ class TSampleColumns {
 // counts them all (with their largest value, when it sets the scale).
 class TSamplePlacer {
   public:
-    TSamplePlacer(TMonitorCurve& M, const TLayout& layout, TDateTime Start, TDateTime Ende)
-        : FM(M), FN(M.Count), FBottom(layout.Plot.Bottom), FStart(Start), FEnde(Ende),
+    TSamplePlacer(TMonitorCurve& M, const TLayout& layout)
+        : FM(M), FN(M.Count), FBottom(layout.Plot.Bottom),
           FScale(static_cast<double>((layout.Plot.Bottom - layout.Plot.Top) / layout.Max)),
           FColumns(layout.Plot.Left, FN > 0 ? static_cast<double>(layout.Plot.Right - layout.Plot.Left) /
                                                   static_cast<double>(FN)
@@ -300,7 +300,7 @@ class TSamplePlacer {
         FM.Curve = TCurvePolyline();
     }
 
-    // One sample (of a file read record by record).
+    // One sample in the range.
     void Add(const TDaySample& sample) {
         if (FM.SetsScale)
             FLargest = std::max(FLargest, sample.Wert);
@@ -311,20 +311,9 @@ class TSamplePlacer {
         ++FK;
     }
 
-    // The first points of a kept parse: a column's worth at a time when all
-    // of them lie in the range, as they do on every day but the range's first
-    // and last.
-    void AddPoints(const TParsedDayFile& parsed, std::span<const TParsedDayFile::TPoint> points) {
-        if (!AllPointsIn(parsed, FStart, FEnde)) {
-            TDaySample sample;
-            for (const TParsedDayFile::TPoint& point : points)
-                if (point.DateTime >= FStart && point.DateTime <= FEnde) {
-                    sample.DateTime = point.DateTime;
-                    sample.Wert = point.Wert;
-                    Add(sample);
-                }
-            return;
-        }
+    // Points of a kept parse that all lie in the range (as on every day but
+    // the range's first and last), a column's worth at a time.
+    void AddPoints(std::span<const TParsedDayFile::TPoint> points) {
         if (FM.SetsScale)
             FLargest = LargestWert(points, FLargest);
         std::size_t i = 0;
@@ -362,7 +351,6 @@ class TSamplePlacer {
     TMonitorCurve& FM;
     const std::size_t FN;
     const int FBottom;
-    const TDateTime FStart, FEnde;
     const double FScale;
     TSampleColumns FColumns;
     std::size_t FTickAt;
@@ -377,13 +365,13 @@ class TSamplePlacer {
 std::pair<std::size_t, double> PlaceSamples(const std::string& Path, TMonitorCurve& M, TDateTime Start,
                                             TDateTime Ende, const TLayout& layout, const TRenderLimit& Limit,
                                             std::string& Bytes) {
-    TSamplePlacer placer(M, layout, Start, Ende);
+    TSamplePlacer placer(M, layout);
     ForEachDayFile(Path, M.MIndex, Start, Ende, Limit, [&](std::size_t place, const TDayFileRef& file) {
         const int32_t records = place < M.RecordsRead.size() ? M.RecordsRead[place] : 0;
         const TDayFileRead read = place < M.Kept.size() && M.Kept[place] ? TDayFileRead{true, M.Kept[place]}
                                                                           : ReadDayFile(file, Bytes);
-        if (read.Parsed)
-            placer.AddPoints(*read.Parsed, KeptPoints(*read.Parsed, records));
+        if (read.Parsed && AllPointsIn(*read.Parsed, Start, Ende))
+            placer.AddPoints(KeptPoints(*read.Parsed, records));
         else
             ForEachDaySample(read, Bytes, records, Start, Ende,
                              [&](const TDaySample& sample) { placer.Add(sample); });
