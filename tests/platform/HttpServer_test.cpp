@@ -730,8 +730,16 @@ TEST_F(HttpServerTest, StreamNobodyReadsIsCutAtTheDeadlineAndHoldsNoHandlerThrea
     ASSERT_GE(fd, 0);
     const std::string endless = "GET /endless HTTP/1.1\r\nHost: x\r\n\r\n";
     ::send(fd, endless.data(), endless.size(), MSG_NOSIGNAL); // and never reads
-    for (int i = 0; i < 200 && calls < 2; ++i)
-        std::this_thread::sleep_for(5ms);
+    // The stream fills the socket's buffers a piece per handler task; once
+    // the pieces have stopped (well before the deadline), none of its tasks
+    // runs. A request sent while one still ran would find the one thread busy.
+    int seen = -1;
+    for (int i = 0, still = 0; i < 400 && (calls < 2 || still < 10); ++i) {
+        std::this_thread::sleep_for(10ms);
+        const int now = calls;
+        still = now == seen ? still + 1 : 0;
+        seen = now;
+    }
     ASSERT_GE(calls, 2);
     EXPECT_EQ(BodyOf(Exchange(FServer->Port(), "GET /page HTTP/1.1\r\nHost: x\r\n\r\n")), "/page");
     for (int i = 0; i < 500 && FServer->LiveConnections() > 0; ++i)
