@@ -29,6 +29,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Boiler controller monitor: serial line se
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # vyrmon_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+if(VYRMON_HOMEPAGE)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VYRMON_HOMEPAGE}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Read at run time, not linked: the graph font and the media types table.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, media-types")

@@ -37,7 +37,7 @@
             if (line.indexOf("vyrmon_last_good_poll_timestamp_seconds ") === 0) {
               state.lastGood = parseFloat(line.split(" ")[1]) * 1000;
             }
-            var m = /^vyrmon_monitor_value\{index="(\d+)"/.exec(line);
+            var m = /^vyrmon_monitor_received\{index="(\d+)"[^}]*\} 1$/.exec(line);
             if (m) { state.received[m[1]] = true; }
           }
           return state;
@@ -220,7 +220,7 @@
       .catch(function () { if (list.dataset.request === url) { list.textContent = ""; } });
   }
 
-  // The values of every monitor the graphs show, for the range they show.
+  // The values of every monitor the graphs show, for the range they show,
   function csvUrl() {
     var monitors = [];
     var imgs = document.querySelectorAll(".graph img");
@@ -229,7 +229,8 @@
         if (monitors.indexOf(m) < 0) { monitors.push(m); }
       });
     }
-    return "graph.csv?" + ["Monitor=" + monitors.join("-")].concat(rangeParams()).join("&");
+    // The form a German spreadsheet opens as columns.
+    return "graph.csv?" + ["Monitor=" + monitors.join("-")].concat(rangeParams(), ["Format=excel"]).join("&");
   }
 
   function loadGraphs() {

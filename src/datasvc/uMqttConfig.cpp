@@ -46,6 +46,20 @@ void Take(const nlohmann::json& Json, const char* Key, T& Value, const std::stri
     }
 }
 
+// What Home Assistant takes as a device's link: an http(s) address without
+// blanks or control characters.
+bool IsWebAddress(const std::string& Text) {
+    if (!Text.starts_with("http://") && !Text.starts_with("https://"))
+        return false;
+    if (Text.size() > 2048)
+        return false;
+    for (const char c : Text) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool IsTopicWord(const std::string& Text) {
@@ -79,6 +93,7 @@ TMqttConfig ParseMqttConfig(const std::string& Text, const std::string& FileName
     Take(json, "Tls", config.Tls, FileName);
     Take(json, "CaFile", config.CaFile, FileName);
     Take(json, "DiscoveryPrefix", config.DiscoveryPrefix, FileName);
+    Take(json, "PageUrl", config.PageUrl, FileName);
     if (json.contains("Password"))
         throw EVyrError(FileName + ": a password does not belong into this file; name a file with "
                                    "\"PasswordFile\" that only the service user can read");
@@ -94,6 +109,8 @@ TMqttConfig ParseMqttConfig(const std::string& Text, const std::string& FileName
     }
     if (!config.DiscoveryPrefix.empty() && !IsTopicWord(config.DiscoveryPrefix))
         throw EVyrError(FileName + ": \"DiscoveryPrefix\" must be letters, digits, '-' or '_'");
+    if (!config.PageUrl.empty() && !IsWebAddress(config.PageUrl))
+        throw EVyrError(FileName + ": \"PageUrl\" must be an address starting with http:// or https://");
     if (!passwordFile.empty())
         config.Password = ReadPassword(passwordFile, FileName);
     return config;

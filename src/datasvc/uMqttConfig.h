@@ -17,6 +17,7 @@ struct TMqttConfig {
     bool Tls = false;
     std::string CaFile;                            // with Tls; empty: the system's CA folder
     std::string DiscoveryPrefix = "homeassistant"; // empty: no Home Assistant discovery
+    std::string PageUrl; // the boiler's page for Home Assistant's device link; empty: none
 };
 
 // Reads <Folder>mqtt.json. Nothing when the file does not exist; a file that

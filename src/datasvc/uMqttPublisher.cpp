@@ -7,6 +7,7 @@
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
 
 namespace vyr {
@@ -19,29 +20,28 @@ constexpr unsigned cReconnectMaxSeconds = 60;
 constexpr const char* cOnline = "online";
 constexpr const char* cOffline = "offline";
 
+// The program's version and address, as CMake's project() gives them.
+#ifndef VYRMON_VERSION
+#define VYRMON_VERSION "unknown"
+#endif
+#ifndef VYRMON_HOMEPAGE
+#define VYRMON_HOMEPAGE ""
+#endif
+
 void InitLibraryOnce() {
     static const int result = mosquitto_lib_init();
     (void)result;
 }
 
-// Degrees from the controller are Celsius; Home Assistant shows a plain
-// temperature sensor for them. Other kinds get their unit only.
-void AddUnit(nlohmann::json& Message, TEinheit Einheit) {
-    switch (Einheit) {
-    case TEinheit::ehGrad:
-        Message["unit_of_measurement"] = "\xC2\xB0"
-                                         "C";
-        Message["device_class"] = "temperature";
-        break;
-    case TEinheit::ehProzent:
-        Message["unit_of_measurement"] = "%";
-        break;
-    case TEinheit::ehDrehzahl:
-        Message["unit_of_measurement"] = "U/min";
-        break;
-    default:
-        break;
-    }
+THaDevice DeviceOf(const TMqttConfig& Config, const TMqttTopics& Topics) {
+    THaDevice device;
+    device.Instance = Config.Instance;
+    device.Version = VYRMON_VERSION;
+    device.ProgramUrl = VYRMON_HOMEPAGE;
+    device.PageUrl = Config.PageUrl;
+    device.StateTopic = Topics.StatePrefix();
+    device.Availability = Topics.Availability();
+    return device;
 }
 
 } // namespace
@@ -50,41 +50,41 @@ std::string TMqttTopics::Availability() const {
     return FConfig.TopicPrefix + "/" + FConfig.Instance + "/status";
 }
 
+std::string TMqttTopics::StatePrefix() const {
+    return FConfig.TopicPrefix + "/" + FConfig.Instance + "/";
+}
+
 std::string TMqttTopics::State(int32_t Index) const {
-    return FConfig.TopicPrefix + "/" + FConfig.Instance + "/" + std::to_string(Index);
+    return StatePrefix() + std::to_string(Index);
 }
 
-std::string TMqttTopics::DiscoveryTopic(int32_t Index) const {
-    return FConfig.DiscoveryPrefix + "/sensor/vyrmon_" + FConfig.Instance + "_" + std::to_string(Index) +
-           "/config";
+std::string TMqttTopics::StateFilter() const {
+    return StatePrefix() + "+";
 }
 
-std::string TMqttTopics::DiscoveryMessage(const TMqttMonitor& Monitor) const {
-    nlohmann::json message;
-    message["name"] = Monitor.Name;
-    message["unique_id"] = "vyrmon_" + FConfig.Instance + "_" + std::to_string(Monitor.Index);
-    message["object_id"] = message["unique_id"];
-    message["state_topic"] = State(Monitor.Index);
-    message["availability_topic"] = Availability();
-    message["state_class"] = "measurement";
-    AddUnit(message, Monitor.Einheit);
-    message["device"] = {{"identifiers", {"vyrmon_" + FConfig.Instance}},
-                         {"name", "VYR-Mon " + FConfig.Instance},
-                         {"manufacturer", "VYR-Mon"},
-                         {"model", "Boiler controller"}};
-    // Names come from the catalogue in any encoding it was read in; an
-    // invalid byte must not make the whole announcement fail.
-    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::optional<int32_t> TMqttTopics::IndexOfState(std::string_view Topic) const {
+    const std::string prefix = StatePrefix();
+    if (Topic.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
+    Topic.remove_prefix(prefix.size());
+    int32_t index = 0;
+    const auto [end, error] = std::from_chars(Topic.data(), Topic.data() + Topic.size(), index);
+    if (error != std::errc() || end != Topic.data() + Topic.size() || Topic.empty() || Topic[0] == '-')
+        return std::nullopt;
+    return index;
 }
 
 std::string TMqttTopics::ValueText(double Value) {
-    return std::isfinite(Value) ? FloatToStrShortest(Value) : "unknown";
+    return std::isfinite(Value) ? FloatToStrShortest(Value) : "None";
 }
 
-TMqttPublisher::TMqttPublisher(TMqttConfig Config, const TMonitorList& Catalogue)
-    : FConfig(std::move(Config)), FTopics(FConfig) {
-    for (const auto& monitor : Catalogue)
-        FMonitors.push_back({monitor->MIndex(), monitor->Name(), monitor->Einheit()});
+TMqttPublisher::TMqttPublisher(TMqttConfig Config, std::vector<TMqttMonitor> Polled)
+    : FConfig(std::move(Config)), FTopics(FConfig),
+      FDiscovery(FConfig.DiscoveryPrefix, DeviceOf(FConfig, FTopics)), FMonitors(std::move(Polled)) {
+    for (const TMqttMonitor& monitor : FMonitors) {
+        FPolled.insert(monitor.Index);
+        FConfigTopics.insert(FDiscovery.ConfigTopic(monitor));
+    }
     InitLibraryOnce();
     const std::string clientId = "vyrmon-" + FConfig.Instance;
     FClient = mosquitto_new(clientId.c_str(), true, this);
@@ -109,6 +109,7 @@ TMqttPublisher::TMqttPublisher(TMqttConfig Config, const TMonitorList& Catalogue
     mosquitto_reconnect_delay_set(FClient, cReconnectMinSeconds, cReconnectMaxSeconds, true);
     mosquitto_connect_callback_set(FClient, &TMqttPublisher::OnConnect);
     mosquitto_disconnect_callback_set(FClient, &TMqttPublisher::OnDisconnect);
+    mosquitto_message_callback_set(FClient, &TMqttPublisher::OnMessage);
     const int rc = mosquitto_connect_async(FClient, FConfig.Host.c_str(), FConfig.Port, cKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         std::lock_guard<std::mutex> guard(FLock);
@@ -142,11 +143,15 @@ TMqttPublisher::~TMqttPublisher() {
 
 void TMqttPublisher::PublishValues(const std::map<int32_t, double>& Values) {
     std::lock_guard<std::mutex> guard(FLock);
-    for (const auto& [index, value] : Values)
-        FLastValues[index] = value;
+    // A monitor this poll did not bring is not sent again on a reconnect.
+    FLastValues.clear();
+    for (const auto& [index, value] : Values) {
+        if (FPolled.contains(index))
+            FLastValues[index] = value;
+    }
     if (!FConnected)
         return;
-    for (const auto& [index, value] : Values)
+    for (const auto& [index, value] : FLastValues)
         Publish(FTopics.State(index), TMqttTopics::ValueText(value));
 }
 
@@ -157,13 +162,47 @@ void TMqttPublisher::Publish(const std::string& Topic, const std::string& Payloa
 }
 
 void TMqttPublisher::PublishAllLocked() {
+    SubscribeToEarlierAnnouncements();
     Publish(FTopics.Availability(), cOnline);
     if (!FConfig.DiscoveryPrefix.empty()) {
         for (const TMqttMonitor& monitor : FMonitors)
-            Publish(FTopics.DiscoveryTopic(monitor.Index), FTopics.DiscoveryMessage(monitor));
+            Publish(FDiscovery.ConfigTopic(monitor), FDiscovery.ConfigMessage(monitor));
     }
     for (const auto& [index, value] : FLastValues)
         Publish(FTopics.State(index), TMqttTopics::ValueText(value));
+}
+
+// The broker hands the retained messages of a subscription over at once:
+// configs and values this instance published in an earlier run. Those it
+// does not publish now are removed with an empty retained message. The
+// subscription is made before anything is published, so what this run
+// publishes comes back as its own and is left alone.
+void TMqttPublisher::SubscribeToEarlierAnnouncements() {
+    mosquitto_subscribe(FClient, nullptr, FTopics.StateFilter().c_str(), 0);
+    if (!FConfig.DiscoveryPrefix.empty())
+        mosquitto_subscribe(FClient, nullptr, FDiscovery.ConfigFilter().c_str(), 0);
+}
+
+bool TMqttPublisher::IsLeftOver(std::string_view Topic) const {
+    if (const std::optional<int32_t> index = FTopics.IndexOfState(Topic))
+        return !FPolled.contains(*index);
+    if (!FConfig.DiscoveryPrefix.empty() && FDiscovery.IsOwnConfigTopic(Topic))
+        return !FConfigTopics.contains(std::string(Topic));
+    return false;
+}
+
+// On the loop thread. Only retained messages tell what an earlier run left;
+// live ones (this run's own, or other programs' announcements) are ignored.
+void TMqttPublisher::OnMessage(mosquitto*, void* Self, const mosquitto_message* Message) {
+    auto& self = *static_cast<TMqttPublisher*>(Self);
+    if (!Message->retain || Message->payloadlen == 0 || Message->topic == nullptr)
+        return;
+    const std::string topic = Message->topic;
+    if (!self.IsLeftOver(topic))
+        return;
+    LogInfo("mqtt://" + self.FConfig.Host + ":" + std::to_string(self.FConfig.Port),
+            topic + ": no longer polled, removed");
+    self.Publish(topic, "");
 }
 
 void TMqttPublisher::OnConnect(mosquitto*, void* Self, int Result) {

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace vyr {
@@ -145,6 +147,11 @@ std::unique_ptr<TMonitorList> ReceivedMonitors(const TMonitorList& Catalogue,
     return monitors;
 }
 
+// Told once while it lasts, like a failed poll: nothing can be logged.
+constexpr const char* EmptyPollCause =
+    "the com service answers, but with no value of a monitor of the catalogue (its line to the controller "
+    "is silent, or its MonitorListe names no monitor of monitorlist.json)";
+
 } // namespace
 
 TVYRDataWebserver::TVYRDataWebserver(std::string Path, int32_t ComSvrPort, std::string BindAddress)
@@ -168,6 +175,7 @@ void TVYRDataWebserver::Execute() {
         FHttp->Start(static_cast<uint16_t>(FSettings->WebServerPort() & 0xFFFF));
         FListeningPort = FHttp->Port();
         StartMonLogThread();
+        FMetrics->SetPolled(FSettings->MonitorListe());
         StartMqtt();
         TellStart();
         WaitForHistory();
@@ -248,25 +256,37 @@ void TVYRDataWebserver::StopSequence() {
     FMonitorList.reset();
 }
 
+// The monitors of MonitorListe that the catalogue has, each once, in the
+// list's order: what is announced to MQTT and Prometheus as polled.
+std::vector<TMqttMonitor> TVYRDataWebserver::PolledMonitors() const {
+    std::vector<TMqttMonitor> polled;
+    std::set<int32_t> taken;
+    for (const int32_t index : FSettings->MonitorListe()) {
+        const TMonitor* monitor = FMonitorList->MonitorByIndex(index);
+        if (monitor != nullptr && taken.insert(index).second)
+            polled.push_back({index, monitor->Name(), monitor->Einheit()});
+    }
+    return polled;
+}
+
 // MQTT is a convenience: a wrong mqtt.json is told and the service runs on
 // without it.
 void TVYRDataWebserver::StartMqtt() {
     try {
         if (std::optional<TMqttConfig> config = LoadMqttConfig(FPath))
-            FMqtt = std::make_unique<TMqttPublisher>(std::move(*config), *FMonitorList);
+            FMqtt = std::make_unique<TMqttPublisher>(std::move(*config), PolledMonitors());
     } catch (const std::exception& e) {
         LogError("VYRDataWebserver", std::string("MQTT stays off: ") + e.what());
     }
 }
 
-void TVYRDataWebserver::PublishReceived(const TKesselDataList& Received) {
+// The values as the catalogue holds them now that the poll has set them.
+void TVYRDataWebserver::PublishReceived(const std::vector<const TMonitor*>& Received) {
     if (!FMqtt)
         return;
     std::map<int32_t, double> values;
-    for (const auto& item : Received) {
-        if (const TMonitor* monitor = FMonitorList->MonitorByIndex(item->MIndex()))
-            values[monitor->MIndex()] = monitor->Realwert();
-    }
+    for (const TMonitor* monitor : Received)
+        values[monitor->MIndex()] = monitor->Realwert();
     FMqtt->PublishValues(values);
 }
 
@@ -355,6 +375,10 @@ void TVYRDataWebserver::StopPolls() {
     FPolls.clear();
 }
 
+// A poll's values are set in the catalogue first; only then do the
+// history, Prometheus and MQTT see them, so that each tells this poll's
+// values. A document without any value of a catalogue monitor (the com
+// service's line is dead, or it polls other monitors) is no good poll.
 void TVYRDataWebserver::ComSvrGetData(const std::string& DataStr) {
     TKesselDataList received;
     try {
@@ -363,16 +387,26 @@ void TVYRDataWebserver::ComSvrGetData(const std::string& DataStr) {
         PollFailed(e.what());
         return;
     }
-    FPollFailures.Succeeded();
+    std::vector<const TMonitor*> monitors;
     std::vector<int32_t> indices;
-    for (const auto& item : received)
-        indices.push_back(item->MIndex());
-    FMetrics->PollSucceeded(indices, std::chrono::system_clock::now());
-    PublishReceived(received);
     for (const auto& item : received) {
-        if (TMonitor* monitor = FMonitorList->MonitorByIndex(item->MIndex()))
+        if (TMonitor* monitor = FMonitorList->MonitorByIndex(item->MIndex())) {
             monitor->SetWert(item->Wert());
+            if (std::find(monitors.begin(), monitors.end(), monitor) == monitors.end()) {
+                monitors.push_back(monitor);
+                indices.push_back(monitor->MIndex());
+            }
+        }
     }
+    if (monitors.empty()) {
+        FPollFailures.Failed(EmptyPollCause);
+        FMetrics->PollBroughtNothing();
+        PublishReceived({});
+        return;
+    }
+    FPollFailures.Succeeded();
+    FMetrics->PollSucceeded(indices, std::chrono::system_clock::now());
+    PublishReceived(monitors);
     if (TMonLogThread* logThread = MonLogThread())
         logThread->AddEntry(*ReceivedMonitors(*FMonitorList, received));
 }
@@ -420,6 +454,7 @@ void TVYRDataWebserver::DoDisplayBitmap(const TBitmap& bmp) {
 void TVYRDataWebserver::PollFailed(const std::string& Reason) {
     FPollFailures.Failed(Reason);
     FMetrics->PollFailed();
+    PublishReceived({});
 }
 
 void TVYRDataWebserver::HTTPServerCommandGet(const THttpRequest& Request, THttpResponse& Response) {

@@ -172,8 +172,9 @@ class TVYRDataWebserver : public TThread {
     std::string ComSvrAddress() const;
     THttpServerOptions HttpOptions() const;
     void StartMonLogThread();
+    std::vector<TMqttMonitor> PolledMonitors() const;
     void StartMqtt();
-    void PublishReceived(const TKesselDataList& Received);
+    void PublishReceived(const std::vector<const TMonitor*>& Received);
     void OnMonLogThreadFinished(TThread& LogThread);
     void RaiseIfMonLogThreadEnded() const;
     void WaitForHistory();

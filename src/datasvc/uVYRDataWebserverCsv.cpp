@@ -3,7 +3,9 @@
 #include "datasvc/uHistoryRows.h"
 #include "datasvc/uVYRDataWebserverGraph.h"
 #include "platform/core/NumberText.h"
+#include "platform/core/Text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,17 @@ namespace {
 // progress within the write deadline.
 constexpr std::size_t cPieceSize = 64 * 1024;
 
+// The byte order mark by which spreadsheets know UTF-8.
+constexpr std::string_view cUtf8Bom = "\xEF\xBB\xBF";
+
+TCsvForm FormOf(const std::string& Format) {
+    return ToLowerAscii(Format) == "excel" ? TCsvForm::cfSpreadsheet : TCsvForm::cfPlain;
+}
+
+char SeparatorOf(TCsvForm Form) {
+    return Form == TCsvForm::cfSpreadsheet ? ';' : ',';
+}
+
 // "Name [Einheit]"; a monitor the catalogue lacks by its index.
 std::string ColumnTitle(int32_t MIndex, const TMonitorList& Catalogue) {
     const TMonitor* monitor = Catalogue.MonitorByIndex(MIndex);
@@ -28,19 +41,25 @@ std::string ColumnTitle(int32_t MIndex, const TMonitorList& Catalogue) {
     return einheit.empty() ? monitor->Name() : monitor->Name() + " [" + einheit + "]";
 }
 
-std::string HeaderRow(const std::vector<int32_t>& Columns, const TMonitorList& Catalogue) {
-    std::string row = "Zeit";
+std::string HeaderRow(const std::vector<int32_t>& Columns, const TMonitorList& Catalogue, TCsvForm Form) {
+    std::string row = Form == TCsvForm::cfSpreadsheet ? std::string(cUtf8Bom) : std::string();
+    row += "Zeit";
     for (const int32_t index : Columns)
-        row += "," + CsvField(ColumnTitle(index, Catalogue));
+        row += SeparatorOf(Form) + CsvField(ColumnTitle(index, Catalogue), SeparatorOf(Form));
     return row + "\r\n";
 }
 
-void AppendRow(std::string& Out, const THistoryRow& Row) {
-    Out += IsoLocalTime(Row.Wall, Row.UtcOffset);
+void AppendRow(std::string& Out, const THistoryRow& Row, TCsvForm Form) {
+    const bool spreadsheet = Form == TCsvForm::cfSpreadsheet;
+    Out += spreadsheet ? SpreadsheetLocalTime(Row.Wall) : IsoLocalTime(Row.Wall, Row.UtcOffset);
     for (const std::optional<double>& value : Row.Values) {
-        Out += ',';
-        if (value)
-            Out += FloatToStrShortest(*value);
+        Out += SeparatorOf(Form);
+        if (!value)
+            continue;
+        std::string text = FloatToStrShortest(*value);
+        if (spreadsheet)
+            std::replace(text.begin(), text.end(), '.', ',');
+        Out += text;
     }
     Out += "\r\n";
 }
@@ -58,8 +77,9 @@ std::string FileNameMoment(TDateTime Moment) {
 
 } // namespace
 
-std::string CsvField(std::string_view Text) {
-    if (Text.find_first_of(",\"\r\n") == std::string_view::npos)
+std::string CsvField(std::string_view Text, char Separator) {
+    const char special[] = {Separator, '"', '\r', '\n'};
+    if (Text.find_first_of(std::string_view(special, sizeof special)) == std::string_view::npos)
         return std::string(Text);
     std::string field = "\"";
     for (const char c : Text) {
@@ -77,6 +97,14 @@ std::string IsoLocalTime(TDateTime Wall, int UtcOffset) {
     char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", year, month, day, hour,
                   minute, second, UtcOffset < 0 ? '-' : '+', offsetMinutes / 60, offsetMinutes % 60);
+    return text;
+}
+
+std::string SpreadsheetLocalTime(TDateTime Wall) {
+    int year, month, day, hour, minute, second, ms;
+    DecodeDateTime(Wall, year, month, day, hour, minute, second, ms);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
     return text;
 }
 
@@ -99,19 +127,20 @@ void AnswerCsvRequest(const TCsvRequestContext& Context, THttpResponse& Response
     std::vector<int32_t> columns;
     for (const auto& graph : list)
         columns.push_back(graph->MIndex());
+    const TCsvForm form = FormOf(Context.GetParamValue("Format"));
 
     Response.Status = 200;
     Response.Reason = "OK";
     Response.ContentType = "text/csv; charset=utf-8";
     Response.AddHeader("Content-Disposition", "attachment; filename=\"vyrmon-" + FileNameMoment(start) + "-" +
                                                   FileNameMoment(ende) + ".csv\"");
-    Response.Body = HeaderRow(columns, Context.MonitorList);
+    Response.Body = HeaderRow(columns, Context.MonitorList, form);
     auto rows = std::make_shared<THistoryRows>(Context.Path, columns, start, ende, Context.Stop);
-    Response.BodyProducer = [rows, row = THistoryRow{}](std::string& Piece) mutable {
+    Response.BodyProducer = [rows, form, row = THistoryRow{}](std::string& Piece) mutable {
         while (Piece.size() < cPieceSize) {
             if (!rows->Next(row))
                 return false;
-            AppendRow(Piece, row);
+            AppendRow(Piece, row, form);
         }
         return true;
     };

@@ -27,19 +27,33 @@ struct TCsvRequestContext {
     std::stop_token Stop = {};
 };
 
+// The two forms of the document:
+//   cfPlain        for programs (RFC 4180): ',' between fields, '.' as
+//                  decimal point, "2026-12-15T08:00:10+01:00";
+//   cfSpreadsheet  what German spreadsheets open as columns (Format=excel):
+//                  a UTF-8 byte order mark, ';' between fields, ',' as
+//                  decimal point, "2026-12-15 08:00:10" (local time, which a
+//                  spreadsheet reads as a date; in the hour that repeats when
+//                  summer time ends, stamps repeat).
+// Both end their lines in CR LF and quote fields as RFC 4180 does.
+enum class TCsvForm { cfPlain, cfSpreadsheet };
+
 // Answers one ".csv" request. Monitor, Start and End are read as a graph
 // reads them (the other graph parameters are ignored); a wrong one answers
-// 404 with the graph's text. Otherwise 200 with a header row ("Zeit", then
+// 404 with the graph's text. Format=excel chooses the spreadsheet form, any
+// other Format the plain one. Otherwise 200 with a header row ("Zeit", then
 // "Name [Einheit]" per monitor) and one row per poll (see THistoryRows): the
-// local time stamp with its offset, then each monitor's value as the graph
-// plots it, or nothing. The rows are produced while they are sent; a day file
-// whose header is damaged, or the stop, cuts the answer.
+// local time stamp, then each monitor's value as the graph plots it, or
+// nothing. The rows are produced while they are sent; a day file whose
+// header is damaged, or the stop, cuts the answer.
 void AnswerCsvRequest(const TCsvRequestContext& Context, THttpResponse& Response);
 
-// A field as RFC 4180 wants it: in quotes, quotes doubled, when it holds a
-// comma, a quote, CR or LF.
-std::string CsvField(std::string_view Text);
+// A field as RFC 4180 wants it: in quotes, quotes doubled, when it holds the
+// separator, a quote, CR or LF.
+std::string CsvField(std::string_view Text, char Separator = ',');
 // "2026-12-15T08:00:10+01:00": the wall time to the second and its offset.
 std::string IsoLocalTime(TDateTime Wall, int UtcOffset);
+// "2026-12-15 08:00:10": the wall time to the second.
+std::string SpreadsheetLocalTime(TDateTime Wall);
 
 } // namespace vyr

@@ -41,16 +41,10 @@ std::string TruncText(long double v) {
 
 std::optional<std::string> PuPumpeText(long double v) {
     const long double whole = std::trunc(v);
-    if (whole == 0)
-        return "Über TmpLad";
-    if (whole == 1)
-        return "Ein";
-    if (whole == 2)
-        return "Aus";
-    if (whole == 3)
-        return "RLM öffnet";
-    if (whole == 61)
-        return "auf Hand";
+    for (const TPuPumpeState& state : PuPumpeStates()) {
+        if (whole == state.Code)
+            return state.Text;
+    }
     return std::nullopt;
 }
 

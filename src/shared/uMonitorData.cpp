@@ -8,6 +8,7 @@
 #include "shared/uRWStream.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -188,6 +189,21 @@ std::string EinheitText(TEinheit einheit) {
     default:
         return {};
     }
+}
+
+bool IsOneState(double Realwert) {
+    return std::trunc(Realwert) == 1;
+}
+
+const std::vector<TPuPumpeState>& PuPumpeStates() {
+    static const std::vector<TPuPumpeState> states = {{0, "\xC3\x9C"
+                                                          "ber TmpLad"},
+                                                      {1, "Ein"},
+                                                      {2, "Aus"},
+                                                      {3, "RLM \xC3\xB6"
+                                                          "ffnet"},
+                                                      {61, "auf Hand"}};
+    return states;
 }
 
 std::string EinheitName(TEinheit einheit) {

@@ -36,6 +36,18 @@ std::string EinheitName(TEinheit einheit);
 // for units without a text.
 std::string EinheitText(TEinheit einheit);
 
+// Pumps, switches and doors: a whole part of 1 is "on" ("Ein", for a door
+// "Geschlossen"), anything else "off", as the pages show them.
+bool IsOneState(double Realwert);
+
+// The operating states of a pump with several states, by the whole part of
+// its value (UTF-8 texts as the pages show them). Codes not listed have no text.
+struct TPuPumpeState {
+    int Code;
+    const char* Text;
+};
+const std::vector<TPuPumpeState>& PuPumpeStates();
+
 // One monitor of the catalogue. Wert is atomic: the data service's value
 // intake writes it while request threads read it.
 class TMonitor {

@@ -16,34 +16,96 @@ bool Has(const std::string& text, const std::string& line) {
 }
 
 // A value is served only while the last poll brought it, as shown (times
-// its factor), with names that cannot break the line.
+// its factor) in its quantity's family and base unit, with names that cannot
+// break the line.
 TEST(ServiceMetrics, MonitorValuesOnlyFromTheLastPoll) {
     TMonitorList catalogue;
     AddMonitor(catalogue, 8, "Kessel \"oben\"\\1", TEinheit::ehGrad, 0.5, 123);
-    AddMonitor(catalogue, 12, "Aussen\ntemperatur", TEinheit::ehProzent, 1, -4.25);
+    AddMonitor(catalogue, 12, "Aussen\ntemperatur", TEinheit::ehGrad, 1, -4.25);
     AddMonitor(catalogue, 15, "Never", TEinheit::ehUnbekannt, 1, 7);
     AddMonitor(catalogue, 8, "Second of index 8", TEinheit::ehGrad, 1, 99);
     TServiceMetrics metrics;
+    metrics.SetPolled({8, 12, 15});
 
-    EXPECT_EQ(metrics.Text(catalogue).find("vyrmon_monitor_value{"), std::string::npos) << "no poll yet";
+    EXPECT_EQ(metrics.Text(catalogue).find("vyrmon_monitor_temperature_celsius{"), std::string::npos)
+        << "no poll yet";
     metrics.PollSucceeded({8, 12, 99},
                           std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
     const std::string text = metrics.Text(catalogue);
     EXPECT_TRUE(
-        Has(text, "vyrmon_monitor_value{index=\"8\",name=\"Kessel \\\"oben\\\"\\\\1\",unit=\"°\"} 61.5"))
+        Has(text, "vyrmon_monitor_temperature_celsius{index=\"8\",name=\"Kessel \\\"oben\\\"\\\\1\"} 61.5"))
         << text;
-    EXPECT_TRUE(Has(text, "vyrmon_monitor_value{index=\"12\",name=\"Aussen\\ntemperatur\",unit=\"%\"} -4.25"))
+    EXPECT_TRUE(
+        Has(text, "vyrmon_monitor_temperature_celsius{index=\"12\",name=\"Aussen\\ntemperatur\"} -4.25"))
         << text;
-    EXPECT_EQ(text.find("index=\"15\""), std::string::npos) << "not in the poll";
+    EXPECT_EQ(text.find("vyrmon_monitor_value{index=\"15\""), std::string::npos) << "not in the poll";
     EXPECT_EQ(text.find("Second of index 8"), std::string::npos) << "one series per index";
+    EXPECT_TRUE(Has(text, "vyrmon_monitor_received{index=\"8\",name=\"Kessel \\\"oben\\\"\\\\1\"} 1"))
+        << text;
+    EXPECT_TRUE(Has(text, "vyrmon_monitor_received{index=\"15\",name=\"Never\"} 0")) << text;
     EXPECT_TRUE(Has(text, "vyrmon_last_good_poll_timestamp_seconds 1700000000")) << text;
     EXPECT_TRUE(Has(text, "vyrmon_polls_total{result=\"success\"} 1")) << text;
 
+    // A dead line: the com service answers, without values.
+    metrics.PollBroughtNothing();
+    const std::string empty = metrics.Text(catalogue);
+    EXPECT_EQ(empty.find("vyrmon_monitor_temperature_celsius{"), std::string::npos) << empty;
+    EXPECT_TRUE(Has(empty, "vyrmon_monitor_received{index=\"8\",name=\"Kessel \\\"oben\\\"\\\\1\"} 0"))
+        << empty;
+    EXPECT_TRUE(Has(empty, "vyrmon_polls_total{result=\"empty\"} 1")) << empty;
+    EXPECT_TRUE(Has(empty, "vyrmon_last_good_poll_timestamp_seconds 1700000000"))
+        << "a poll without values is no good poll\n"
+        << empty;
+
     metrics.PollFailed();
     const std::string failed = metrics.Text(catalogue);
-    EXPECT_EQ(failed.find("vyrmon_monitor_value{"), std::string::npos) << "a failed poll brought nothing";
+    EXPECT_EQ(failed.find("vyrmon_monitor_temperature_celsius{"), std::string::npos)
+        << "a failed poll brought nothing";
     EXPECT_TRUE(Has(failed, "vyrmon_polls_total{result=\"failure\"} 1")) << failed;
     EXPECT_TRUE(Has(failed, "vyrmon_last_good_poll_timestamp_seconds 1700000000")) << failed;
+}
+
+// One family per quantity, in its base unit; the info family tells what
+// each polled monitor is.
+TEST(ServiceMetrics, EveryKindInItsFamily) {
+    struct TCase {
+        TEinheit Einheit;
+        double Realwert;
+        const char* Line; // the sample of monitor 1
+    };
+    for (const TCase& c : {
+             TCase{TEinheit::ehGrad, 61.5, "vyrmon_monitor_temperature_celsius{index=\"1\",name=\"M\"} 61.5"},
+             TCase{TEinheit::ehProzent, 59, "vyrmon_monitor_ratio{index=\"1\",name=\"M\"} 0.59"},
+             TCase{TEinheit::ehDrehzahl, 1500, "vyrmon_monitor_speed_rpm{index=\"1\",name=\"M\"} 1500"},
+             TCase{TEinheit::ehPumpe, 1.7, "vyrmon_monitor_on{index=\"1\",name=\"M\"} 1"},
+             TCase{TEinheit::ehPumpe, 2, "vyrmon_monitor_on{index=\"1\",name=\"M\"} 0"},
+             TCase{TEinheit::ehSchalt, 0, "vyrmon_monitor_on{index=\"1\",name=\"M\"} 0"},
+             TCase{TEinheit::ehTuer, 1, "vyrmon_monitor_door_closed{index=\"1\",name=\"M\"} 1"},
+             TCase{TEinheit::ehPuPumpe, 61, "vyrmon_monitor_value{index=\"1\",name=\"M\"} 61"},
+             TCase{TEinheit::ehUnbekannt, 47.1, "vyrmon_monitor_value{index=\"1\",name=\"M\"} 47.1"},
+         }) {
+        TMonitorList catalogue;
+        AddMonitor(catalogue, 1, "M", c.Einheit, 1, c.Realwert);
+        TServiceMetrics metrics;
+        metrics.SetPolled({1});
+        metrics.PollSucceeded({1}, std::chrono::system_clock::now());
+        const std::string text = metrics.Text(catalogue);
+        EXPECT_TRUE(Has(text, c.Line)) << c.Line << "\n" << text;
+        std::size_t samples = 0;
+        for (std::size_t at = text.find("\nvyrmon_monitor_"); at != std::string::npos;
+             at = text.find("\nvyrmon_monitor_", at + 1))
+            ++samples;
+        EXPECT_EQ(samples, 3u) << "one value, its info and received\n" << text;
+    }
+    TMonitorList catalogue;
+    AddMonitor(catalogue, 8, "Kessel", TEinheit::ehGrad, 1, 60);
+    TServiceMetrics metrics;
+    metrics.SetPolled({8, 8, 77}); // 77: not in the catalogue
+    const std::string text = metrics.Text(catalogue);
+    EXPECT_TRUE(
+        Has(text, "vyrmon_monitor_info{index=\"8\",name=\"Kessel\",kind=\"temperature\",unit=\"°\"} 1"))
+        << text;
+    EXPECT_EQ(text.find("index=\"77\""), std::string::npos) << text;
 }
 
 TEST(ServiceMetrics, CountersRequestsAndRenderHistogram) {

@@ -60,34 +60,126 @@ TEST(MqttConfig, FaultsNameTheFileAndTheField) {
     }
 }
 
-TEST(MqttTopics, DiscoveryAnnouncesASensorOfTheDevice) {
+TEST(MqttConfig, PageUrlIsAWebAddress) {
+    EXPECT_EQ(ParseMqttConfig(R"({"PageUrl": "http://kessel.local:8080/"})", "mqtt.json", "/k/").PageUrl,
+              "http://kessel.local:8080/");
+    for (const char* wrong : {R"({"PageUrl": "kessel.local"})", R"({"PageUrl": "javascript:void"})",
+                              R"({"PageUrl": "http://a b/"})"})
+        EXPECT_THROW(ParseMqttConfig(wrong, "mqtt.json", "/k/"), EVyrError) << wrong;
+}
+
+TEST(MqttTopics, StateTopicsAndValues) {
     TMqttConfig config;
     config.Instance = "kessel";
     const TMqttTopics topics(config);
     EXPECT_EQ(topics.State(8), "vyrmon/kessel/8");
     EXPECT_EQ(topics.Availability(), "vyrmon/kessel/status");
-    EXPECT_EQ(topics.DiscoveryTopic(8), "homeassistant/sensor/vyrmon_kessel_8/config");
+    EXPECT_EQ(topics.StateFilter(), "vyrmon/kessel/+");
+    EXPECT_EQ(topics.IndexOfState("vyrmon/kessel/102"), 102);
+    for (const char* other : {"vyrmon/kessel/status", "vyrmon/kessel/", "vyrmon/kessel/-1",
+                              "vyrmon/kessel/8x", "vyrmon/kessel2/8", "vyrmon/kessel/99999999999"})
+        EXPECT_FALSE(topics.IndexOfState(other).has_value()) << other;
 
-    const auto temperature = nlohmann::json::parse(
-        topics.DiscoveryMessage({8, "Kessel\xE4", TEinheit::ehGrad})); // a stray Latin-1 byte
-    EXPECT_EQ(temperature["unique_id"], "vyrmon_kessel_8");
-    EXPECT_EQ(temperature["state_topic"], "vyrmon/kessel/8");
-    EXPECT_EQ(temperature["availability_topic"], "vyrmon/kessel/status");
-    EXPECT_EQ(temperature["unit_of_measurement"], "\xC2\xB0"
-                                                  "C");
-    EXPECT_EQ(temperature["device_class"], "temperature");
-    EXPECT_EQ(temperature["state_class"], "measurement");
-    EXPECT_EQ(temperature["device"]["identifiers"][0], "vyrmon_kessel");
-
-    const auto pump = nlohmann::json::parse(topics.DiscoveryMessage({22, "Pumpe", TEinheit::ehPumpe}));
-    EXPECT_FALSE(pump.contains("device_class")) << "only plain kinds get a class";
-    EXPECT_FALSE(pump.contains("unit_of_measurement"));
-}
-
-TEST(MqttTopics, ValuesAreNumbersWhateverTheLocale) {
     EXPECT_EQ(TMqttTopics::ValueText(21.5), "21.5");
     EXPECT_EQ(TMqttTopics::ValueText(-8), "-8");
-    EXPECT_EQ(TMqttTopics::ValueText(std::numeric_limits<double>::infinity()), "unknown");
+    EXPECT_EQ(TMqttTopics::ValueText(std::numeric_limits<double>::infinity()), "None") << "unknown to HA";
+    EXPECT_EQ(TMqttTopics::ValueText(std::numeric_limits<double>::quiet_NaN()), "None");
+}
+
+THaDevice Kessel(std::string PageUrl = {}) {
+    return {"Kessel-2",
+            "1.0",
+            "https://vyrmon.example/",
+            std::move(PageUrl),
+            "vyrmon/Kessel-2/",
+            "vyrmon/Kessel-2/status"};
+}
+
+// Each kind of value becomes the entity Home Assistant has for it.
+TEST(HomeAssistantDiscovery, EveryKindItsEntity) {
+    struct TCase {
+        TEinheit Einheit;
+        const char* Component;
+        const char* DeviceClass; // "" for none
+        const char* Unit;        // "" for none
+        bool Statistics;         // state_class measurement
+        bool Template;           // value_template
+    };
+    const THomeAssistantDiscovery discovery("homeassistant", Kessel());
+    for (const TCase& c : {
+             TCase{TEinheit::ehGrad, "sensor", "temperature",
+                   "\xC2\xB0"
+                   "C",
+                   true, false},
+             TCase{TEinheit::ehProzent, "sensor", "", "%", true, false},
+             TCase{TEinheit::ehDrehzahl, "sensor", "", "rpm", true, false},
+             TCase{TEinheit::ehSchalt, "binary_sensor", "running", "", false, true},
+             TCase{TEinheit::ehPumpe, "binary_sensor", "running", "", false, true},
+             TCase{TEinheit::ehTuer, "binary_sensor", "door", "", false, true},
+             TCase{TEinheit::ehPuPumpe, "sensor", "enum", "", false, true},
+             TCase{TEinheit::ehUnbekannt, "sensor", "", "", true, false},
+             TCase{static_cast<TEinheit>(42), "sensor", "", "", true, false},
+         }) {
+        const TMqttMonitor monitor{8, "Kessel\xE4", c.Einheit}; // a stray Latin-1 byte
+        const std::string what = EinheitName(c.Einheit);
+        EXPECT_EQ(discovery.ConfigTopic(monitor),
+                  std::string("homeassistant/") + c.Component + "/vyrmon_Kessel-2_8/config")
+            << what;
+        const auto config = nlohmann::json::parse(discovery.ConfigMessage(monitor));
+        EXPECT_EQ(config.value("device_class", ""), c.DeviceClass) << what;
+        EXPECT_EQ(config.value("unit_of_measurement", ""), c.Unit) << what;
+        EXPECT_EQ(config.contains("state_class"), c.Statistics) << what;
+        EXPECT_EQ(config.contains("value_template"), c.Template) << what;
+        EXPECT_FALSE(config.contains("object_id")) << "ignored by Home Assistant since 2026.4";
+        EXPECT_EQ(config["default_entity_id"], std::string(c.Component) + ".vyrmon_kessel_2_8") << what;
+        EXPECT_EQ(config["unique_id"], "vyrmon_Kessel-2_8");
+        EXPECT_EQ(config["state_topic"], "vyrmon/Kessel-2/8");
+        EXPECT_EQ(config["availability_topic"], "vyrmon/Kessel-2/status");
+        EXPECT_GT(config["expire_after"].get<int>(), 10) << "longer than a poll";
+        EXPECT_LE(config["expire_after"].get<int>(), 60) << "unavailable within a minute";
+    }
+    const auto pumpState = nlohmann::json::parse(discovery.ConfigMessage({4, "Pumpe", TEinheit::ehPuPumpe}));
+    EXPECT_EQ(pumpState["options"],
+              nlohmann::json::parse(R"(["Über TmpLad", "Ein", "Aus", "RLM öffnet", "auf Hand"])"));
+    EXPECT_NE(pumpState["value_template"].get<std::string>().find("61: 'auf Hand'"), std::string::npos);
+}
+
+TEST(HomeAssistantDiscovery, DeviceAndOrigin) {
+    const auto plain = nlohmann::json::parse(
+        THomeAssistantDiscovery("homeassistant", Kessel()).ConfigMessage({8, "K", TEinheit::ehGrad}));
+    EXPECT_EQ(plain["device"]["identifiers"][0], "vyrmon_Kessel-2");
+    EXPECT_EQ(plain["device"]["name"], "VYR-Mon Kessel-2");
+    EXPECT_EQ(plain["device"]["sw_version"], "1.0");
+    EXPECT_FALSE(plain["device"].contains("configuration_url")) << "no page address known";
+    EXPECT_EQ(plain["origin"]["name"], "VYR-Mon");
+    EXPECT_EQ(plain["origin"]["sw_version"], "1.0");
+    EXPECT_EQ(plain["origin"]["support_url"], "https://vyrmon.example/");
+
+    const auto linked =
+        nlohmann::json::parse(THomeAssistantDiscovery("homeassistant", Kessel("http://k:8080/"))
+                                  .ConfigMessage({8, "K", TEinheit::ehGrad}));
+    EXPECT_EQ(linked["device"]["configuration_url"], "http://k:8080/");
+}
+
+// Configs left by an earlier run of this instance are found among all
+// retained configs; those of another instance never.
+TEST(HomeAssistantDiscovery, OwnConfigTopics) {
+    const THomeAssistantDiscovery discovery("homeassistant", Kessel());
+    EXPECT_EQ(discovery.ConfigFilter(), "homeassistant/+/+/config");
+    for (const char* own : {"homeassistant/sensor/vyrmon_Kessel-2_8/config",
+                            "homeassistant/binary_sensor/vyrmon_Kessel-2_102/config"})
+        EXPECT_TRUE(discovery.IsOwnConfigTopic(own)) << own;
+    for (const char* other :
+         {"homeassistant/sensor/vyrmon_Kessel-2_2_8/config", "homeassistant/sensor/vyrmon_Kessel-2_/config",
+          "homeassistant/sensor/vyrmon_Kessel-2_8x/config", "homeassistant/sensor/vyrmon_Kessel-3_8/config",
+          "homeassistant/sensor/vyrmon_Kessel-2_8/state", "other/sensor/vyrmon_Kessel-2_8/config",
+          "homeassistant/vyrmon_Kessel-2_8/config", "homeassistant/sensor/zigbee_8/config"})
+        EXPECT_FALSE(discovery.IsOwnConfigTopic(other)) << other;
+}
+
+TEST(HomeAssistantDiscovery, SlugsAsHomeAssistantMakesThem) {
+    EXPECT_EQ(HaSlug("vyrmon_Kessel-2_8"), "vyrmon_kessel_2_8");
+    EXPECT_EQ(HaSlug("vyrmon_kessel_8"), "vyrmon_kessel_8");
 }
 
 } // namespace

@@ -189,6 +189,29 @@ TEST_F(CsvRequest, TheRepeatedAutumnHourGetsDistinctOrderedStamps) {
                              "2026-10-25T03:00:00+01:00,6,\r\n");
 }
 
+// Format=excel: what a German spreadsheet opens as columns of dates and
+// numbers; names with the separator are quoted, a comma in them is not.
+TEST_F(CsvRequest, SpreadsheetFormForGermanSpreadsheets) {
+    WriteDay(Dir(), 8, EncodeDate(2026, 12, 14),
+             {{At(2026, 12, 14, 8, 0, 0, 120), 21.5}, {At(2026, 12, 14, 8, 0, 10, 118), 1e-7}});
+    WriteDay(Dir(), 12, EncodeDate(2026, 12, 14), {{At(2026, 12, 14, 8, 0, 0, 125), -3.25}});
+    AddMonitor(FCatalogue, 30, "Stufe; 2", TEinheit::ehUnbekannt, 1, 0);
+    FParams = {{"Monitor", "8-12-30"}, {"Start", "2026-12-14 08:00"}, {"End", "2026-12-14 09:00"}};
+    for (const char* format : {"excel", "Excel", "EXCEL"}) {
+        FParams["Format"] = format;
+        const TCsvAnswer answer = Answer();
+        EXPECT_EQ(answer.Response.Status, 200);
+        EXPECT_EQ(answer.Response.ContentType, "text/csv; charset=utf-8");
+        EXPECT_EQ(answer.Text,
+                  "\xEF\xBB\xBFZeit;Kesseltemperatur [\xC2\xB0];Leistung, Brenner [%];\"Stufe; 2\"\r\n"
+                  "2026-12-14 08:00:00;21,5;-3,25;\r\n"
+                  "2026-12-14 08:00:10;1e-07;;\r\n")
+            << format;
+    }
+    FParams["Format"] = "json"; // a graph's format: the plain form
+    EXPECT_EQ(Answer().Text.substr(0, 5), "Zeit,");
+}
+
 TEST_F(CsvRequest, WrongParametersAnswer404WithTheGraphsTexts) {
     const std::pair<std::map<std::string, std::string>, const char*> cases[] = {
         {{{"Start", "now"}, {"End", "now"}}, "Monitor"},
@@ -267,6 +290,9 @@ TEST(CsvText, FieldsAreQuotedOnlyWhenTheyMustBe) {
     EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
     EXPECT_EQ(CsvField("two\r\nlines"), "\"two\r\nlines\"");
     EXPECT_EQ(CsvField(""), "");
+    EXPECT_EQ(CsvField("a,b", ';'), "a,b");
+    EXPECT_EQ(CsvField("a;b", ';'), "\"a;b\"");
+    EXPECT_EQ(SpreadsheetLocalTime(At(2026, 12, 15, 8, 0, 10, 999)), "2026-12-15 08:00:10");
     EXPECT_EQ(IsoLocalTime(At(2026, 12, 15, 8, 0, 10, 999), 3600), "2026-12-15T08:00:10+01:00");
     EXPECT_EQ(IsoLocalTime(At(2026, 7, 1, 23, 59, 59), -9000), "2026-07-01T23:59:59-02:30");
     EXPECT_EQ(IsoLocalTime(At(2026, 7, 1, 0, 0, 0), 0), "2026-07-01T00:00:00+00:00");
