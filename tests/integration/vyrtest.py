@@ -3,12 +3,15 @@ folder with simulated values, and the processes a test starts and must stop."""
 import os
 import shutil
 import signal
+import json
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 # The monitors of the shipped page.
 MONITORS = "3,8,10,11,12,15,75,102,27,16,28,17,22,23,7,40"
@@ -58,12 +61,74 @@ def make_instance(bin_dir, source, folder, web_port, with_site=False):
                    check=True, stdout=subprocess.DEVNULL)
 
 
+def make_folder(bin_dir, folder, web_port, monitors, catalogue):
+    """An instance folder with its own catalogue (a list of (index, name,
+    einheit, faktor)) and MonitorListe; the values come from a stand-in."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "monitorlist.json"), "w", encoding="utf-8") as f:
+        json.dump({"SH": [{"Index": i, "Name": n, "Einheit": e, "Faktor": k} for i, n, e, k in catalogue]},
+                  f, ensure_ascii=False)
+    set_monitors(bin_dir, folder, monitors, f"WebServerPort={web_port}", f"Comport={folder}/boiler")
+
+
+def set_monitors(bin_dir, folder, monitors, *more):
+    subprocess.run([os.path.join(bin_dir, "vyrmon-settings"), "set", os.path.join(folder, "settings.dat"),
+                    "MonitorListe=" + ",".join(str(m) for m in monitors), *more],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+class ComStandIn:
+    """The com service's port 9997, answered by the test: every GET gets the
+    document that document(n) gives for the n-th request (from 1); served
+    keeps (time, values) of each answer, values as {index: Wert}."""
+
+    def __init__(self, document):
+        self.document = document
+        self.served = []
+        self.lock = threading.Lock()
+        stand_in = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                with stand_in.lock:
+                    values = stand_in.document(len(stand_in.served) + 1)
+                    stand_in.served.append((time.time(), values))
+                body = json.dumps({"Data": [{"Index": i, "Wert": w} for i, w in values.items()]}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 9997), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def polls(self):
+        with self.lock:
+            return len(self.served)
+
+    def wait_polls(self, count, seconds=40):
+        """Waits until count more polls have been answered; returns their number."""
+        target = self.polls() + count
+        return wait_for(f"{count} polls of the stand-in", lambda: self.polls() >= target and self.polls(),
+                        seconds)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class Processes:
     """Named processes with their output in <work>/<name>.log."""
 
     def __init__(self, work):
         self.work = work
         self.running = {}
+        self.cleanups = []
         self.env = {k: v for k, v in os.environ.items() if k != "NOTIFY_SOCKET"}
 
     def start(self, name, argv):
@@ -75,7 +140,16 @@ class Processes:
         process.send_signal(sig)
         process.wait(timeout=15)
 
+    def on_stop(self, cleanup):
+        """cleanup() runs when the test ends, before the processes stop."""
+        self.cleanups.append(cleanup)
+
     def stop_all(self):
+        for cleanup in reversed(self.cleanups):
+            try:
+                cleanup()
+            except Exception:
+                pass
         for name in reversed(list(self.running)):
             process = self.running[name]
             try:
