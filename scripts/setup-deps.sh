@@ -14,7 +14,8 @@ BUILD_PACKAGES=(
   libxml2-dev
   clang libclang-rt-14-dev
 )
-TEST_PACKAGES=(python3 python3-jinja2 socat wrk php-cli rrdtool chromium prometheus mosquitto mosquitto-clients nginx)
+TEST_PACKAGES=(python3 python3-jinja2 socat wrk php-cli rrdtool chromium prometheus mosquitto mosquitto-clients nginx
+  libreoffice-calc-nogui)
 
 wanted=("${BUILD_PACKAGES[@]}")
 if [ "${1:-}" != "--build-only" ]; then

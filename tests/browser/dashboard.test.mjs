@@ -2,9 +2,12 @@
 // image loads with the asked size (time axis, automatic scales, the range's
 // figures below), the range buttons change the graphs, an SVG graph loads as
 // an image and travels gzip-coded, yesterday's graph comes as 304 when asked
-// again, and no request fails; the age of the values and a warning once the
+// again, the CSV link's download opens as columns in a German spreadsheet
+// (LibreOffice), and no request fails; the age of the values and a warning once the
 // com service is stopped. Prints "N passed, N failed" at the end.
 import { chromium } from "playwright-core";
+
+import { openAsGermanSpreadsheet } from "./spreadsheet.mjs";
 
 const url = process.env.VYRMON_URL ?? "http://127.0.0.1:8080/";
 const screenshot = process.env.VYRMON_SCREENSHOT;
@@ -117,14 +120,47 @@ await check("the CSV link downloads the range the graphs show", async () => {
   const params = new URL(href).searchParams;
   assert(params.get("Start") === "yesterday" && params.get("End") === "yesterday", `range of ${href}`);
   assert(params.get("Monitor") === "8-10-11-12-75-15-27-28", `monitors of ${href}`);
+  assert(params.get("Format") === "excel", `the spreadsheet form: ${href}`);
+});
+
+// What a German spreadsheet makes of the link's download: columns of dates
+// and numbers with the names readable, the same values as the plain form.
+await check("the dashboard's CSV opens as columns of dates and numbers in a German spreadsheet", async () => {
   await page.click(`.ranges button:text-is("Heute")`);
-  const today = await page.$eval("#csv", (a) => a.href);
-  const res = await page.request.get(today);
-  assert(res.status() === 200, `${today} -> ${res.status()}`);
+  const link = new URL(await page.$eval("#csv", (a) => a.href));
+  // A few polls, so that whole rows can be compared (a fresh demo has one).
+  for (let i = 0; i < 40; i++) {
+    const text = await (await page.request.get(link.href)).text();
+    if (text.split("\r\n").filter((l) => l).length >= 4) break;
+    await page.waitForTimeout(1000);
+  }
+  const res = await page.request.get(link.href);
+  assert(res.status() === 200, `${link} -> ${res.status()}`);
   assert(res.headers()["content-type"] === "text/csv; charset=utf-8", `type ${res.headers()["content-type"]}`);
-  const lines = (await res.text()).split("\r\n");
-  assert(/^Zeit,Kesseltemperatur \[°\],/.test(lines[0]), `header row "${lines[0]}"`);
-  assert(lines.length > 2 && /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d,/.test(lines[1]), `first row "${lines[1]}"`);
+  const bytes = await res.body();
+  assert(bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf, "a UTF-8 byte order mark");
+  const sheet = openAsGermanSpreadsheet(bytes);
+  const header = sheet[0].map((c) => c.value);
+  assert(header[0] === "Zeit" && header[1] === "Kesseltemperatur [°]" && header.length === 9,
+         `header cells ${JSON.stringify(header)}`);
+  assert(sheet.length >= 4, `${sheet.length} rows`);
+
+  link.searchParams.delete("Format");
+  const plain = (await (await page.request.get(link.href)).text()).split("\r\n").slice(1)
+    .filter((l) => l).map((l) => l.split(","));
+  // The last row may belong to a poll that is being saved while the two are read.
+  const rows = Math.min(plain.length, sheet.length - 1) - 1;
+  for (let r = 0; r < rows; r++) {
+    const [time, ...cells] = sheet[r + 1];
+    assert(time.type === "date" && plain[r][0].startsWith(time.value),
+           `row ${r + 1}: time ${JSON.stringify(time)}, plain ${plain[r][0]}`);
+    for (let c = 0; c < 8; c++) {
+      const text = plain[r][c + 1] ?? "";
+      const cell = cells[c] ?? { type: "empty" };
+      const same = text === "" ? cell.type === "empty" : cell.type === "float" && cell.value === Number(text);
+      assert(same, `row ${r + 1}, column ${c + 2}: spreadsheet ${JSON.stringify(cell)}, plain "${text}"`);
+    }
+  }
 });
 
 await check("an SVG graph loads as an image at its size and travels gzip-coded, yesterday's graph is answered 304", async () => {

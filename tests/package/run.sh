@@ -37,6 +37,9 @@ dpkg -i "$deb" >/dev/null
 
 for f in /usr/bin/VYRMonComSvc /usr/bin/VYRMonDataSvc /usr/bin/vyrmon-settings \
          /usr/share/vyrmon/www/index.html /usr/share/vyrmon/examples/monitorlist.json \
+         /usr/share/vyrmon/examples/prometheus/vyrmon-alerts.yml \
+         /usr/share/vyrmon/examples/grafana/vyrmon-dashboard.json \
+         /usr/share/vyrmon/examples/grafana/vyrmon-provisioning.yml \
          /usr/lib/systemd/system/vyrmon-com@.service /usr/lib/systemd/system/vyrmon-data@.service \
          /usr/lib/sysusers.d/vyrmon.conf; do
   check "installed $f" test -e "$f"
