@@ -6,7 +6,7 @@
 // folio that holds the 4-byte count (up to 256 KiB for a full day file) even
 // though only its dirty blocks reach the device. For reference, the cost of
 // writing the same 16 files whole through a temporary file.
-#include "datasvc/uMonLogThread.h"
+#include "datasvc/history/uMonLogThread.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,13 +2,13 @@
 // and 30 days, rendered and encoded as PNG. The day files are written by the
 // project's own TMonLogList::SaveToFile. Counters: the render (its past
 // days' files kept parsed after the first iterations, as in the service),
-// the encoding, and for reference reading and parsing every file afresh. For reference, the 30-day curves drawn
-// with one canvas line per sample.
-#include "datasvc/uCurvePolyline.h"
-#include "datasvc/uDayFile.h"
-#include "datasvc/uMonLogFiles.h"
+// the encoding, and for reference reading and parsing every file afresh. For reference, the 30-day curves
+// drawn with one canvas line per sample.
+#include "datasvc/graph/uCurvePolyline.h"
+#include "datasvc/history/uDayFile.h"
+#include "datasvc/history/uMonLogFiles.h"
 #include "platform/files/Files.h"
-#include "datasvc/uMonitorGraph.h"
+#include "datasvc/graph/uMonitorGraph.h"
 #include "platform/gfx/ImageEncoders.h"
 #include "platform/gfx/SvgPainter.h"
 
@@ -120,9 +120,9 @@ void BM_GraphPng(benchmark::State& state) {
         state.ResumeTiming();
 
         t = std::chrono::steady_clock::now();
-        TMonitorGraphList graphs;
-        FillGraphs(graphs);
-        const auto bitmap = RenderGraphBitmap(data.Path(), 800, 400, clWhite, graphs, start, ende, -1, true);
+        TGraphRequest request{800, 400, clWhite, {}, start, ende, -1, true, {}, {}};
+        FillGraphs(request.List);
+        const auto bitmap = RenderGraphBitmap(data.Path(), request);
         renderMs += MillisecondsSince(t);
         t = std::chrono::steady_clock::now();
         pngBytes = EncodePng(*bitmap).size();
@@ -147,10 +147,10 @@ void BM_GraphSvg(benchmark::State& state) {
     const TDateTime ende = LastDay + 0.99999;
     std::size_t svgBytes = 0;
     for (auto _ : state) {
-        TMonitorGraphList graphs;
-        FillGraphs(graphs);
+        TGraphRequest request{800, 400, clWhite, {}, start, ende, -1, true, {}, {}};
+        FillGraphs(request.List);
         TSvgPainter svg(800, 400);
-        RenderGraph(svg, data.Path(), 800, 400, clWhite, graphs, start, ende, -1, true);
+        RenderGraph(svg, data.Path(), request);
         svgBytes = svg.Document().size();
     }
     state.counters["svg_bytes"] = static_cast<double>(svgBytes);

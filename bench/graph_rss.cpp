@@ -7,7 +7,7 @@
 //
 // Prints the largest resident set (getrusage) before the render and after it,
 // so that the difference is what the render took at its peak.
-#include "datasvc/uMonitorGraph.h"
+#include "datasvc/graph/uMonitorGraph.h"
 #include "platform/core/DateTime.h"
 #include "platform/gfx/ImageEncoders.h"
 
@@ -55,18 +55,19 @@ int main(int argc, char** argv) {
 
     const long before = PeakRssKb();
     const auto t0 = std::chrono::steady_clock::now();
-    const auto bitmap = vyr::RenderGraphBitmap(folder, 800, 400, vyr::clWhite, graphs, start, ende, -1, true);
+    vyr::TGraphRequest request{800, 400, vyr::clWhite, std::move(graphs), start, ende, -1, true, {}, {}};
+    const auto bitmap = vyr::RenderGraphBitmap(folder, request);
     const std::string png = vyr::EncodePng(*bitmap);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     const long after = PeakRssKb();
 
     long long samples = 0;
-    for (const auto& graph : graphs)
+    for (const auto& graph : request.List)
         samples += graph->WerteCount();
     std::printf(
         "curves=%d days=%d samples=%lld png_bytes=%zu render_ms=%.0f peak_rss_kb before=%ld after=%ld "
         "growth=%ld\n",
-        graphs.Count(), days, samples, png.size(), ms, before, after, after - before);
+        request.List.Count(), days, samples, png.size(), ms, before, after, after - before);
     return 0;
 }

@@ -4,7 +4,7 @@
 // samples as "timestamp:v1:v2:v3" lines for `rrdtool update` on stdout.
 //
 //   make_history FOLDER DAYS INDEX [INDEX ...] > samples.txt
-#include "datasvc/uMonLogFiles.h"
+#include "datasvc/history/uMonLogFiles.h"
 #include "platform/core/DateTime.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 // VYRMonDataSvc: the data service. Polls the com service, logs the monitor
 // values into day files and serves the web site with live values and graphs.
 // "VYRMonDataSvc -help" lists the switches.
-#include "datasvc/VYRMonDataMain.h"
+#include "datasvc/app/VYRMonDataMain.h"
 
 #include <malloc.h>
 

@@ -1,8 +1,8 @@
 // A day of saves through a file system that fails or loses power at every
 // step it takes: no sample whose save succeeded is ever lost, and no day file
 // is left that the loader cannot read.
-#include "datasvc/uDayFile.h"
-#include "datasvc/uMonLogFiles.h"
+#include "datasvc/history/uDayFile.h"
+#include "datasvc/history/uMonLogFiles.h"
 #include "platform/core/Errors.h"
 #include "platform/files/Files.h"
 #include "support/FaultyFileSystem.h"

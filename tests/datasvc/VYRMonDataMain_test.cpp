@@ -1,6 +1,6 @@
 // The data service's host: instance names, and the worker across start,
 // pause, continue, stop and destroy.
-#include "datasvc/VYRMonDataMain.h"
+#include "datasvc/app/VYRMonDataMain.h"
 #include "platform/core/Errors.h"
 #include "platform/service/UnitFile.h"
 #include "shared/uSettings.h"

@@ -1,7 +1,8 @@
-#include "datasvc/uDayFileCache.h"
-#include "datasvc/uMonLogFiles.h"
-#include "datasvc/uMonitorGraph.h"
+#include "datasvc/history/uDayFileCache.h"
+#include "datasvc/history/uMonLogFiles.h"
+#include "datasvc/graph/uMonitorGraph.h"
 
+#include "support/History.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ std::vector<TColor> Render(const std::string& dir, TDateTime day) {
     graph->SetColor(clRed);
     graph->SetMax(100);
     graphs.Add(std::move(graph));
-    const auto bitmap = RenderGraphBitmap(dir, 200, 120, clWhite, graphs, day, day + 1, -1, true);
+    const auto bitmap = test::RenderCurvesBitmap(dir, graphs, {200, 120, clWhite, day, day + 1, -1, true});
     std::vector<TColor> pixels;
     for (int y = 0; y < bitmap->Height(); ++y)
         for (int x = 0; x < bitmap->Width(); ++x)

@@ -1,5 +1,5 @@
 // One poll of the com service against a stand-in server on loopback.
-#include "datasvc/uGetDataFromComSvc.h"
+#include "datasvc/poll/uGetDataFromComSvc.h"
 #include "platform/net/HttpServer.h"
 #include "platform/core/MainThread.h"
 

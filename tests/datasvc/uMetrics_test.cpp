@@ -1,4 +1,4 @@
-#include "datasvc/uMetrics.h"
+#include "datasvc/publish/uMetrics.h"
 
 #include "support/Catalogue.h"
 

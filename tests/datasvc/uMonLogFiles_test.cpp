@@ -1,4 +1,4 @@
-#include "datasvc/uMonLogFiles.h"
+#include "datasvc/history/uMonLogFiles.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Regional.h"
 #include "shared/uRWStream.h"

@@ -1,4 +1,4 @@
-#include "datasvc/uMonLogThread.h"
+#include "datasvc/history/uMonLogThread.h"
 #include "platform/core/MainThread.h"
 #include "platform/files/Files.h"
 #include "support/FaultyFileSystem.h"

@@ -2,9 +2,10 @@
 // program: every allocation through operator new is counted here, and the
 // day files are read through a file system that notes the largest count it
 // sees, so the peak of a render shows while it reads.
-#include "datasvc/uMonLogFiles.h"
-#include "datasvc/uMonitorGraph.h"
+#include "datasvc/history/uMonLogFiles.h"
+#include "datasvc/graph/uMonitorGraph.h"
 #include "support/FaultyFileSystem.h"
+#include "support/History.h"
 
 #include <gtest/gtest.h>
 
@@ -79,10 +80,11 @@ void WriteMonth(const std::string& dir, int32_t index, TDateTime first, int days
 // Renders the 30 days from `first` of 60 curves at 800 × 400: each curve
 // counts its month, and the heap never grew by 1 MB while the files were read.
 void ExpectMonthRenderHoldsNoSamples(TMeasuringFileSystem& files, const std::string& dir,
-                                     TMonitorGraphList& graphs, TDateTime first) {
+                                     TMonitorGraphList& graphs, TDateTime first, TGraphForm form = {}) {
     const long long base = LiveBytes.load();
     files.StartMeasuring();
-    const auto bitmap = RenderGraphBitmap(dir, 800, 400, clWhite, graphs, first, first + 30, -1, true);
+    const auto bitmap =
+        test::RenderCurvesBitmap(dir, graphs, {800, 400, clWhite, first, first + 30, -1, true, form});
     ASSERT_TRUE(bitmap);
     EXPECT_EQ(graphs.Items(59)->WerteCount(), 30 * 1440);
     EXPECT_LT(files.PeakSinceStart(base), 1'000'000);
@@ -129,8 +131,7 @@ TEST(GraphMemory, TimeAxisHoldsColumnsNotSamples) {
     TGraphForm form;
     form.Axis = TGraphAxis::gaTime;
     form.PollInterval = std::chrono::seconds(10);
-    graphs.SetForm(form);
-    ExpectMonthRenderHoldsNoSamples(files, dir, graphs, first);
+    ExpectMonthRenderHoldsNoSamples(files, dir, graphs, first, form);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-#include "datasvc/uCurvePolyline.h"
-#include "datasvc/uDayFileCache.h"
-#include "datasvc/uMonLogFiles.h"
-#include "datasvc/uMonitorGraph.h"
+#include "datasvc/graph/uCurvePolyline.h"
+#include "datasvc/history/uDayFileCache.h"
+#include "datasvc/history/uMonLogFiles.h"
+#include "datasvc/graph/uMonitorGraph.h"
 #include "platform/core/Errors.h"
 #include "platform/gfx/ImageEncoders.h"
 #include "support/History.h"
@@ -213,7 +213,7 @@ class GraphRender : public ::testing::Test {
   protected:
     std::unique_ptr<TBitmap> Render(TMonitorGraphList& graphs, bool legend = true, int yIndex = -1,
                                     TDateTime start = Dec14, TDateTime ende = Dec14 + 0.99999) {
-        return RenderGraphBitmap(FDir, W, H, clWhite, graphs, start, ende, yIndex, legend);
+        return test::RenderCurvesBitmap(FDir, graphs, {W, H, clWhite, start, ende, yIndex, legend});
     }
     TTempFolder FFolder{"monitorgraph"};
     const std::string FDir = FFolder.FolderWithSlash();
@@ -393,15 +393,24 @@ TEST_F(GraphRender, LimitCutsTheRenderShort) {
     };
     for (const auto& [limit, why] : cuts) {
         try {
-            RenderGraphBitmap(FDir, W, H, clWhite, graphs, Dec14, Dec14 + 0.99999, -1, true, limit);
+            test::RenderCurvesBitmap(FDir, graphs,
+                                     {W, H, clWhite, Dec14, Dec14 + 0.99999, -1, true, {}, limit});
             ADD_FAILURE() << why;
         } catch (const ERenderCut& e) {
             EXPECT_EQ(why, e.what());
         }
     }
     std::stop_source running;
-    const auto bitmap = RenderGraphBitmap(FDir, W, H, clWhite, graphs, Dec14, Dec14 + 0.99999, -1, true,
-                                          {now + std::chrono::hours(1), running.get_token()});
+    const auto bitmap = test::RenderCurvesBitmap(FDir, graphs,
+                                                 {W,
+                                                  H,
+                                                  clWhite,
+                                                  Dec14,
+                                                  Dec14 + 0.99999,
+                                                  -1,
+                                                  true,
+                                                  {},
+                                                  {now + std::chrono::hours(1), running.get_token()}});
     EXPECT_EQ(graphs.Items(0)->WerteCount(), 120);
 }
 
@@ -561,8 +570,8 @@ TEST_F(GraphHistory, LongRangesDrawTheReferenceImages) {
             for (std::size_t g = 0; g < c.Monitors.size(); ++g)
                 AddGraph(graphs, c.Monitors[g], colours[g % 8], c.Max[std::min(g, c.Max.size() - 1)],
                          "M" + std::to_string(c.Monitors[g]));
-            const auto bitmap = RenderGraphBitmap(FDir, c.Width, c.Height, clWhite, graphs, c.Start, c.Ende,
-                                                  c.YIndex, c.Legend);
+            const auto bitmap = test::RenderCurvesBitmap(
+                FDir, graphs, {c.Width, c.Height, clWhite, c.Start, c.Ende, c.YIndex, c.Legend});
             EXPECT_EQ(ImageHash(*bitmap, graphs), c.Hash) << "case " << i << (settled ? " settled" : "");
         }
         EXPECT_EQ(TDayFileCache::Process().PointsKept() > 0, settled);

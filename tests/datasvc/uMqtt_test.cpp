@@ -1,5 +1,5 @@
-#include "datasvc/uMqttConfig.h"
-#include "datasvc/uMqttPublisher.h"
+#include "datasvc/publish/uMqttConfig.h"
+#include "datasvc/publish/uMqttPublisher.h"
 #include "platform/core/Errors.h"
 
 #include "support/TempFolder.h"

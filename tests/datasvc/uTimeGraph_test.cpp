@@ -1,7 +1,7 @@
-#include "datasvc/uGraphSummary.h"
-#include "datasvc/uMonLogFiles.h"
-#include "datasvc/uTimeGraph.h"
-#include "datasvc/uVYRDataWebserverGraph.h"
+#include "datasvc/graph/uGraphSummary.h"
+#include "datasvc/history/uMonLogFiles.h"
+#include "datasvc/graph/uTimeGraph.h"
+#include "datasvc/web/uGraphAnswer.h"
 #include "support/Catalogue.h"
 #include "support/History.h"
 #include "support/TempFolder.h"
@@ -40,12 +40,12 @@ TMonitorGraph* AddGraph(TMonitorGraphList& list, int32_t index, TColor color, lo
     return test::AddGraph(list, index, color, max, name, " C");
 }
 
-void UseTimeAxis(TMonitorGraphList& list, std::optional<long double> min = {}) {
+TGraphForm TimeAxis(std::optional<long double> min = {}) {
     TGraphForm form;
     form.Axis = TGraphAxis::gaTime;
     form.Min = min;
     form.PollInterval = Poll;
-    list.SetForm(form);
+    return form;
 }
 
 struct TTextCall {
@@ -113,13 +113,15 @@ struct TPlotBox {
 
 class TimeGraph : public ::testing::Test {
   protected:
+    // The graphs that Render draws from now on have a time axis.
+    void UseTimeAxis(std::optional<long double> min = {}) { FForm = TimeAxis(min); }
     // Renders a day (or Start..Ende) and returns the painter; Plot is the
     // rectangle drawn after the background.
     std::unique_ptr<TRecordingPainter> Render(TMonitorGraphList& graphs, int width, int height,
                                               bool legend = false, TDateTime start = Dec14,
                                               TDateTime ende = Dec14 + 1) {
         auto painter = std::make_unique<TRecordingPainter>(width, height);
-        RenderGraph(*painter, FDir, width, height, clWhite, graphs, start, ende, -1, legend);
+        test::RenderCurves(*painter, FDir, graphs, {width, height, clWhite, start, ende, -1, legend, FForm});
         if (painter->Rectangles.size() >= 2) {
             const auto& r = painter->Rectangles[1];
             Plot = {r[0], r[1], r[2] - 1, r[3] - 1};
@@ -145,6 +147,7 @@ class TimeGraph : public ::testing::Test {
 
     TTempFolder FFolder{"timegraph"};
     const std::string FDir = FFolder.FolderWithSlash();
+    TGraphForm FForm;
     TPlotBox Plot{};
 };
 
@@ -156,7 +159,7 @@ TEST_F(TimeGraph, SixHourGapShowsAtItsPlaceUnderTheRightLabels) {
     });
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, AutoMax);
-    UseTimeAxis(graphs);
+    UseTimeAxis();
     const auto painter = Render(graphs, 400, 200);
     const std::set<int> columns = CurveColumns(*painter, clRed);
     const double six = Plot.XOf(0.25), twelve = Plot.XOf(0.5);
@@ -196,7 +199,7 @@ TEST_F(TimeGraph, ShortGapsAreBridgedLongOnesBroken) {
     });
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, 20);
-    UseTimeAxis(graphs, 0);
+    UseTimeAxis(0);
     // 00:50 to 02:10 over 400 columns: 12 s a column, so the poll rule decides.
     const auto painter = Render(graphs, 400, 120, false, Dec14 + 50 / 1440.0, Dec14 + 130 / 1440.0);
     const int at0100 = static_cast<int>(std::lround(Plot.XOf(10 / 80.0)));
@@ -226,7 +229,7 @@ TEST_F(TimeGraph, LoneSamplesAreMarkedNotLostAsSinglePixels) {
     });
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, 20);
-    UseTimeAxis(graphs, 0);
+    UseTimeAxis(0);
     const auto painter = Render(graphs, 400, 200);
     const int row = (Plot.Top + Plot.Bottom) / 2;
     for (const double hour : {6.0, 7.0, 8.0}) {
@@ -245,7 +248,7 @@ TEST_F(TimeGraph, NegativeValuesAreDrawnBelowAVisibleZeroLine) {
     });
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, AutoMax);
-    UseTimeAxis(graphs);
+    UseTimeAxis();
     const auto painter = Render(graphs, 300, 240);
     const TTextCall* minus10 = painter->Text("-10 C");
     const TTextCall* zero = painter->Text("0 C");
@@ -289,7 +292,7 @@ TEST_F(TimeGraph, FixedEndsHoldAndValuesBeyondStayOnTheEdge) {
     });
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, 100);
-    UseTimeAxis(graphs, -20);
+    UseTimeAxis(-20);
     const auto painter = Render(graphs, 300, 240);
     ASSERT_NE(painter->Text("-20 C"), nullptr);
     ASSERT_NE(painter->Text("100 C"), nullptr);
@@ -304,7 +307,7 @@ TEST_F(TimeGraph, FixedEndsHoldAndValuesBeyondStayOnTheEdge) {
 TEST_F(TimeGraph, EmptyRangeSaysSoAndStillHasItsTimeLabels) {
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, AutoMax);
-    UseTimeAxis(graphs);
+    UseTimeAxis();
     const auto painter = Render(graphs, 340, 200, true);
     const TTextCall* note = painter->Text(NoSamplesText);
     ASSERT_NE(note, nullptr);
@@ -340,7 +343,7 @@ TEST_F(TimeGraph, TimeLabelsNeverRepeatNorOverlap) {
         for (const int width : {340, 800}) {
             TMonitorGraphList graphs;
             AddGraph(graphs, 1, clRed, AutoMax);
-            UseTimeAxis(graphs);
+            UseTimeAxis();
             const auto painter = Render(graphs, width, 200, false, range.Start, range.Ende);
             const std::vector<TTextCall> labels = TimeLabels(*painter);
             const std::string where = std::string(range.Name) + " at " + std::to_string(width);
@@ -363,7 +366,7 @@ TEST_F(TimeGraph, WeekLabelsAreWeekdaysAtTheirMidnights) {
     const TDateTime monday = EncodeDate(2026, 12, 7);
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, AutoMax);
-    UseTimeAxis(graphs);
+    UseTimeAxis();
     // The test runs in the C locale: English weekday names.
     const auto painter = Render(graphs, 800, 200, false, monday, monday + 7 - 1.0 / 86400);
     const char* days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
@@ -382,7 +385,7 @@ TEST_F(TimeGraph, LegendWrapsIntoRowsAtTheAxisTextSize) {
     const TColor colors[] = {clRed, clBlue, clGreen, clFuchsia, clTeal};
     for (int i = 0; i < 5; ++i)
         AddGraph(graphs, i + 1, colors[i], AutoMax, names[i]);
-    UseTimeAxis(graphs);
+    UseTimeAxis();
     const auto painter = Render(graphs, 340, 300, true);
     std::set<int> rows;
     int axisSize = 0;
@@ -409,17 +412,18 @@ TEST_F(TimeGraph, CurvesOfOneMonitorShareItsColumnsAndDefaultFormIsUntouched) {
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, AutoMax);
     AddGraph(graphs, 1, clBlue, AutoMax);
-    UseTimeAxis(graphs);
+    UseTimeAxis();
     const auto painter = Render(graphs, 300, 200);
     EXPECT_TRUE(CurveColumns(*painter, clRed).empty()); // drawn over by the second curve
     EXPECT_GE(CurveColumns(*painter, clBlue).size(), static_cast<std::size_t>(Plot.Right - Plot.Left - 3));
     EXPECT_EQ(graphs.Items(1)->WerteCount(), 8640);
 
     // The same list with the default form goes to the default renderer.
-    graphs.SetForm(TGraphForm{});
     TBitmap viaDispatch(300, 200);
-    RenderGraph(viaDispatch.Canvas(), FDir, 300, 200, clWhite, graphs, Dec14, Dec14 + 0.99999, -1, true);
-    const auto direct = RenderGraphBitmap(FDir, 300, 200, clWhite, graphs, Dec14, Dec14 + 0.99999, -1, true);
+    test::RenderCurves(viaDispatch.Canvas(), FDir, graphs,
+                       {300, 200, clWhite, Dec14, Dec14 + 0.99999, -1, true});
+    const auto direct =
+        test::RenderCurvesBitmap(FDir, graphs, {300, 200, clWhite, Dec14, Dec14 + 0.99999, -1, true});
     EXPECT_EQ(painter->Text(NoSamplesText), nullptr);
     for (int y = 0; y < 200; y += 3)
         for (int x = 0; x < 300; ++x)
@@ -433,10 +437,11 @@ TEST_F(TimeGraph, LimitCutsTheRender) {
     });
     TMonitorGraphList graphs;
     AddGraph(graphs, 1, clRed, AutoMax);
-    UseTimeAxis(graphs);
+    UseTimeAxis();
     TRecordingPainter painter(200, 100);
     const TRenderLimit past{std::chrono::steady_clock::now() - std::chrono::seconds(1), {}};
-    EXPECT_THROW(RenderGraph(painter, FDir, 200, 100, clWhite, graphs, Dec14, Dec14 + 1, -1, false, past),
+    EXPECT_THROW(test::RenderCurves(painter, FDir, graphs,
+                                    {200, 100, clWhite, Dec14, Dec14 + 1, -1, false, FForm, past}),
                  ERenderCut);
 }
 
@@ -471,7 +476,7 @@ TEST_F(TimeGraph, OddSizesRangesAndValuesDrawWithinThePicture) {
     for (const TCase& c : cases) {
         TMonitorGraphList graphs;
         AddGraph(graphs, 1, clRed, c.Max, "Kesseltemperatur");
-        UseTimeAxis(graphs, c.Min);
+        UseTimeAxis(c.Min);
         const auto painter = Render(graphs, c.Width, c.Height, true, c.Start, c.Ende);
         const std::string where = std::to_string(c.Width) + "x" + std::to_string(c.Height) + " " +
                                   std::to_string(c.Start) + ".." + std::to_string(c.Ende);
@@ -544,17 +549,18 @@ TEST(GraphFormParams, AxisMinAndAutomaticMax) {
     EXPECT_FALSE(ApplyGraphMax("x-y", list));
     EXPECT_FALSE(ApplyGraphMax("automatic", list));
 
-    EXPECT_EQ(ApplyGraphForm("", "", list), "");
-    EXPECT_EQ(list.Form().Axis, TGraphAxis::gaSamples);
-    EXPECT_EQ(ApplyGraphForm("Time", "-12.5", list), "");
-    EXPECT_EQ(list.Form().Axis, TGraphAxis::gaTime);
-    ASSERT_TRUE(list.Form().Min.has_value());
-    EXPECT_EQ(*list.Form().Min, -12.5L);
-    EXPECT_EQ(ApplyGraphForm("time", "auto", list), "");
-    EXPECT_FALSE(list.Form().Min.has_value());
-    EXPECT_EQ(ApplyGraphForm("log", "", list), "Axis");
-    EXPECT_EQ(ApplyGraphForm("time", "low", list), "Min");
-    EXPECT_EQ(ApplyGraphForm("time", "1e999", list), "Min");
+    TGraphForm form;
+    EXPECT_EQ(ApplyGraphForm("", "", form), "");
+    EXPECT_EQ(form.Axis, TGraphAxis::gaSamples);
+    EXPECT_EQ(ApplyGraphForm("Time", "-12.5", form), "");
+    EXPECT_EQ(form.Axis, TGraphAxis::gaTime);
+    ASSERT_TRUE(form.Min.has_value());
+    EXPECT_EQ(*form.Min, -12.5L);
+    EXPECT_EQ(ApplyGraphForm("time", "auto", form), "");
+    EXPECT_FALSE(form.Min.has_value());
+    EXPECT_EQ(ApplyGraphForm("log", "", form), "Axis");
+    EXPECT_EQ(ApplyGraphForm("time", "low", form), "Min");
+    EXPECT_EQ(ApplyGraphForm("time", "1e999", form), "Min");
 }
 
 // ---- the range summary ----
@@ -604,11 +610,11 @@ TEST_F(RangeSummary, FormatSummaryAnswersJsonAndRefusesWrongParameters) {
         nullptr,
         Dec14 + 0.9,
         {},
-        [this](const TMonitorGraphList& List, TDateTime Start, TDateTime Ende, const TRenderLimit& Limit) {
+        [this](const TGraphRequest& Graph) {
             std::vector<int32_t> indices;
-            for (const auto& graph : List)
+            for (const auto& graph : Graph.List)
                 indices.push_back(graph->MIndex());
-            return SummarizeRange(FDir, indices, Start, Ende, Limit);
+            return SummarizeRange(FDir, indices, Graph.Start, Graph.Ende, Graph.Limit);
         }};
     params = {{"Format", "summary"}, {"Monitor", "8-7"}, {"Start", "gestern"}, {"End", ""}};
     THttpResponse response;

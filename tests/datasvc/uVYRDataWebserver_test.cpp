@@ -1,10 +1,11 @@
 // The data web server: request helpers, and the answers of the routing table
 // through the real worker and its HTTP server on a free port.
 #include "datasvc/RawHttp.h"
-#include "datasvc/uMonLogThread.h"
-#include "datasvc/uVYRDataWebserver.h"
-#include "datasvc/uVYRDataWebserverCsv.h"
-#include "datasvc/uVYRDataWebserverGraph.h"
+#include "datasvc/history/uMonLogThread.h"
+#include "datasvc/app/uVYRDataWebserver.h"
+#include "datasvc/web/uStaticFiles.h"
+#include "datasvc/web/uCsvAnswer.h"
+#include "datasvc/web/uGraphAnswer.h"
 #include "platform/core/MainThread.h"
 #include "platform/core/DateTime.h"
 #include "platform/net/MimeTypes.h"

@@ -4,8 +4,8 @@
 // the new one, never cutting into the bytes already there.
 #include "FuzzCheck.h"
 
-#include "datasvc/uDayFile.h"
-#include "datasvc/uMonLogFiles.h"
+#include "datasvc/history/uDayFile.h"
+#include "datasvc/history/uMonLogFiles.h"
 #include "platform/core/Errors.h"
 #include "platform/files/Files.h"
 #include "shared/uRWStream.h"

@@ -4,8 +4,8 @@
 // or is answered with a values document or a range summary that is JSON.
 #include "FuzzCheck.h"
 
-#include "datasvc/uVYRDataWebserver.h"
-#include "datasvc/uVYRDataWebserverGraph.h"
+#include "datasvc/app/uVYRDataWebserver.h"
+#include "datasvc/web/uGraphAnswer.h"
 #include "platform/core/Regional.h"
 #include "platform/net/HttpServer.h"
 #include "shared/uMonitorData.h"
@@ -42,8 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Bytes, std::size_t Size) {
     const TGraphRequestContext context{
         catalogue,
         [&params](const std::string& Name) { return GetParamValue(params, Name); },
-        [&](TPainter&, int width, int height, TColor, TMonitorGraphList& List, TDateTime Start,
-            TDateTime Ende, int, bool, const TRenderLimit&) {
+        [&](TPainter&, TGraphRequest& Request) {
+            const int width = Request.Width;
+            const int height = Request.Height;
+            const TMonitorGraphList& List = Request.List;
+            const TDateTime Start = Request.Start;
+            const TDateTime Ende = Request.Ende;
             rendered = true;
             Check(width >= 1 && width <= 4096 && height >= 1 && height <= 4096, "a bitmap size out of range");
             Check(List.Count() >= 1 && List.Count() <= std::max(catalogue.Count(), 16),
@@ -52,15 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Bytes, std::size_t Size) {
                 Check(std::isfinite(static_cast<double>(graph->Max())) &&
                           (graph->Max() >= 0 || graph->Max() == AutoMax),
                       "a curve without a scale top");
-            Check(!List.Form().Min || std::isfinite(static_cast<double>(*List.Form().Min)),
+            Check(!Request.Form.Min || std::isfinite(static_cast<double>(*Request.Form.Min)),
                   "an axis bottom that is no number");
             Check(std::isfinite(Start) && std::isfinite(Ende), "a time range that is no time");
             return false;
         },
         now,
         {},
-        [&](const TMonitorGraphList& List, TDateTime Start, TDateTime Ende,
-            const TRenderLimit&) -> std::vector<TRangeSummary> {
+        [&](const TGraphRequest& Request) -> std::vector<TRangeSummary> {
+            const TMonitorGraphList& List = Request.List;
+            const TDateTime Start = Request.Start;
+            const TDateTime Ende = Request.Ende;
             summarized = true;
             Check(std::isfinite(Start) && std::isfinite(Ende), "a time range that is no time");
             std::vector<TRangeSummary> summaries;

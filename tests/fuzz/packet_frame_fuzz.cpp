@@ -4,7 +4,7 @@
 // reads back.
 #include "FuzzCheck.h"
 
-#include "datasvc/uGetDataFromComSvc.h"
+#include "datasvc/poll/uGetDataFromComSvc.h"
 #include "platform/serial/PacketSplitter.h"
 #include "shared/uMonitorData.h"
 

@@ -2,7 +2,7 @@
 // bring is either a received-values document or refused whole.
 #include "FuzzCheck.h"
 
-#include "datasvc/uGetDataFromComSvc.h"
+#include "datasvc/poll/uGetDataFromComSvc.h"
 #include "platform/core/Errors.h"
 #include "shared/uMonitorData.h"
 

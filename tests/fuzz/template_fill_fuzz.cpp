@@ -3,7 +3,8 @@
 // the lines, for any page and any catalogue (names may hold placeholders).
 #include "FuzzCheck.h"
 
-#include "datasvc/uVYRDataWebserver.h"
+#include "datasvc/app/uVYRDataWebserver.h"
+#include "datasvc/web/uPageTemplates.h"
 #include "platform/core/Regional.h"
 #include "shared/uMonitorData.h"
 

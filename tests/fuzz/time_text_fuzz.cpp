@@ -4,7 +4,7 @@
 // reads back as written; a text names a range whose start is not after its end.
 #include "FuzzCheck.h"
 
-#include "datasvc/uVYRDataWebserverGraph.h"
+#include "datasvc/web/uGraphAnswer.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Regional.h"
 

@@ -5,7 +5,8 @@
 // links lead in and out.
 #include "FuzzCheck.h"
 
-#include "datasvc/uVYRDataWebserver.h"
+#include "datasvc/app/uVYRDataWebserver.h"
+#include "datasvc/web/uStaticFiles.h"
 #include "platform/core/Errors.h"
 #include "platform/files/Beneath.h"
 #include "platform/files/Paths.h"

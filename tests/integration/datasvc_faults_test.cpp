@@ -1,7 +1,7 @@
 // The data service under faults: killed in the middle of saving the day
 // files, a com service that answers nonsense, hangs or is gone, and requests
 // for paths that lead out of the web folder.
-#include "datasvc/uMonLogFiles.h"
+#include "datasvc/history/uMonLogFiles.h"
 #include "platform/core/DateTime.h"
 #include "platform/net/HttpServer.h"
 #include "shared/uMonitorData.h"

@@ -1,7 +1,7 @@
 // The data service as it runs: the real VYRMonDataSvc, copied into a
 // temporary folder with settings.dat, monitorlist.json and www/, polling the
 // real com service (fed by the controller emulator) or a stand-in on port 9997.
-#include "datasvc/uMonLogThread.h"
+#include "datasvc/history/uMonLogThread.h"
 #include "platform/core/DateTime.h"
 #include "platform/net/HttpServer.h"
 #include "shared/uSettings.h"

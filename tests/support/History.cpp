@@ -1,6 +1,6 @@
 #include "support/History.h"
 
-#include "datasvc/uMonLogFiles.h"
+#include "datasvc/history/uMonLogFiles.h"
 
 #include <memory>
 
@@ -30,6 +30,35 @@ TMonitorGraph* AddGraph(TMonitorGraphList& list, int32_t index, TColor color, lo
     graph->SetName(name);
     graph->SetEinheit(einheit);
     return list.Add(std::move(graph));
+}
+
+namespace {
+
+TGraphRequest RequestOf(TMonitorGraphList& list, TCurvesView& view) {
+    return TGraphRequest{view.Width, view.Height, view.BackColor, std::move(list), view.Start,
+                         view.Ende,  view.YIndex, view.Legend,    view.Form,       std::move(view.Limit)};
+}
+
+// Hands the curves back however the render ends.
+struct TListBack {
+    TMonitorGraphList& List;
+    TGraphRequest& Request;
+    ~TListBack() { List = std::move(Request.List); }
+};
+
+} // namespace
+
+void RenderCurves(TPainter& painter, const std::string& dir, TMonitorGraphList& list, TCurvesView view) {
+    TGraphRequest request = RequestOf(list, view);
+    const TListBack back{list, request};
+    RenderGraph(painter, dir, request);
+}
+
+std::unique_ptr<TBitmap> RenderCurvesBitmap(const std::string& dir, TMonitorGraphList& list,
+                                            TCurvesView view) {
+    TGraphRequest request = RequestOf(list, view);
+    const TListBack back{list, request};
+    return RenderGraphBitmap(dir, request);
 }
 
 } // namespace vyr::test

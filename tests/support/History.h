@@ -1,10 +1,11 @@
 #pragma once
 // History made in a test: day files of chosen samples, and curve lists.
-#include "datasvc/uMonitorGraph.h"
+#include "datasvc/graph/uMonitorGraph.h"
 #include "platform/core/DateTime.h"
 #include "platform/gfx/Color.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,5 +20,26 @@ void WriteDay(const std::string& dir, int32_t index, TDateTime day,
 // A curve of monitor `index` at the end of `list`.
 TMonitorGraph* AddGraph(TMonitorGraphList& list, int32_t index, TColor color, long double max,
                         const std::string& name = "T", const std::string& einheit = "C");
+
+// The curves of `list` drawn as RenderGraph draws a request of these
+// fields; the list, with the counts the render set, stays the caller's.
+struct TCurvesView {
+    TCurvesView(int width, int height, TColor backColor, TDateTime start, TDateTime ende, int yIndex,
+                bool legend, TGraphForm form = {}, TRenderLimit limit = {})
+        : Width(width), Height(height), BackColor(backColor), Start(start), Ende(ende), YIndex(yIndex),
+          Legend(legend), Form(std::move(form)), Limit(std::move(limit)) {}
+    int Width = 0;
+    int Height = 0;
+    TColor BackColor = clWhite;
+    TDateTime Start = 0;
+    TDateTime Ende = 0;
+    int YIndex = -1;
+    bool Legend = false;
+    TGraphForm Form = {};
+    TRenderLimit Limit = {};
+};
+void RenderCurves(TPainter& painter, const std::string& dir, TMonitorGraphList& list, TCurvesView view);
+std::unique_ptr<TBitmap> RenderCurvesBitmap(const std::string& dir, TMonitorGraphList& list,
+                                            TCurvesView view);
 
 } // namespace vyr::test

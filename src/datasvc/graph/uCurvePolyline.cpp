@@ -1,0 +1,121 @@
+#include "datasvc/graph/uCurvePolyline.h"
+
+#include <algorithm>
+
+namespace vyr {
+
+namespace {
+
+// A zero-length segment sets no pixel, so a repeated point is left out.
+void Push(std::vector<TCurvePolyline::TPoint>& out, int x, int y) {
+    if (out.empty() || out.back() != TCurvePolyline::TPoint{x, y})
+        out.emplace_back(x, y);
+}
+
+} // namespace
+
+void TCurvePolyline::StartRun(int x, int y) {
+    if (FRun.Count > 0)
+        EmitRun(FPoints, false);
+    FRun = TRun{x, y, y, y, y, 0, 0, 1, false, false};
+    ++FAdded;
+}
+
+// The numbers of a run follow from its rows as a whole: Low is the least row
+// and LowAt its first place, High the greatest and HighAt its last place, and
+// LeavesLow tells whether some point on Low (other than the last) is followed
+// by one off it; likewise LeavesHigh. Add keeps them point by point.
+TCurvePolyline::TRun TCurvePolyline::RunOf(int x, const int* Rows, std::size_t Count) {
+    int low = Rows[0], high = Rows[0];
+    for (std::size_t i = 1; i < Count; ++i) {
+        low = std::min(low, Rows[i]);
+        high = std::max(high, Rows[i]);
+    }
+    std::size_t lowAt = 0, highAt = Count - 1;
+    while (Rows[lowAt] != low)
+        ++lowAt;
+    while (Rows[highAt] != high)
+        --highAt;
+    // Unsigned flags rather than bool keep this loop vectorizable.
+    unsigned leavesLow = 0, leavesHigh = 0;
+    for (std::size_t i = 0; i + 1 < Count; ++i) {
+        const int row = Rows[i], next = Rows[i + 1];
+        leavesLow |= static_cast<unsigned>(row == low) & static_cast<unsigned>(next != low);
+        leavesHigh |= static_cast<unsigned>(row == high) & static_cast<unsigned>(next != high);
+    }
+    return TRun{x,
+                Rows[0],
+                Rows[Count - 1],
+                low,
+                high,
+                static_cast<long long>(lowAt),
+                static_cast<long long>(highAt),
+                static_cast<long long>(Count),
+                leavesLow != 0,
+                leavesHigh != 0};
+}
+
+TCurvePolyline::TRun TCurvePolyline::Joined(const TRun& a, const TRun& b) {
+    TRun run = a;
+    run.Low = std::min(a.Low, b.Low);
+    run.High = std::max(a.High, b.High);
+    run.LowAt = a.Low <= b.Low ? a.LowAt : a.Count + b.LowAt;
+    run.HighAt = b.High >= a.High ? a.Count + b.HighAt : a.HighAt;
+    // The segment from a's last point to b's first joins the two.
+    run.LeavesLow = (a.Low == run.Low && a.LeavesLow) || (a.Last == run.Low && b.First != a.Last) ||
+                    (b.Low == run.Low && b.LeavesLow);
+    run.LeavesHigh = (a.High == run.High && a.LeavesHigh) || (a.Last == run.High && b.First != a.Last) ||
+                     (b.High == run.High && b.LeavesHigh);
+    run.Last = b.Last;
+    run.Count = a.Count + b.Count;
+    return run;
+}
+
+void TCurvePolyline::AddColumn(int x, const int* Rows, std::size_t Count) {
+    if (Count == 0)
+        return;
+    const TRun rows = RunOf(x, Rows, Count);
+    FAdded += static_cast<long long>(Count);
+    if (FRun.Count > 0 && x == FRun.X) {
+        FRun = Joined(FRun, rows);
+        return;
+    }
+    if (FRun.Count > 0)
+        EmitRun(FPoints, false);
+    FRun = rows;
+}
+
+std::vector<TCurvePolyline::TPoint> TCurvePolyline::Points() const {
+    std::vector<TPoint> points = FPoints;
+    if (FRun.Count > 0)
+        EmitRun(points, true);
+    return points;
+}
+
+void TCurvePolyline::EmitRun(std::vector<TPoint>& out, bool final) const {
+    const int first = FRun.First;
+    const int last = FRun.Last;
+    const int low = FRun.Low;
+    const int high = FRun.High;
+    Push(out, FRun.X, first);
+    if (low == high)
+        return;
+    if (!final || (last != low && last != high)) {
+        // The first lowest and the last highest point; the order between
+        // them does not change the pixels here.
+        const bool lowFirst = FRun.LowAt < FRun.HighAt;
+        Push(out, FRun.X, lowFirst ? low : high);
+        Push(out, FRun.X, lowFirst ? high : low);
+        Push(out, FRun.X, last);
+        return;
+    }
+    // The final run ends on an extreme: its pixel is set only if the full
+    // run leaves it at some point before the end.
+    const int other = last == low ? high : low;
+    if (last == low ? FRun.LeavesLow : FRun.LeavesHigh)
+        Push(out, FRun.X, last);
+    Push(out, FRun.X, other);
+    Push(out, FRun.X, last);
+}
+
+} // namespace vyr

@@ -1,0 +1,82 @@
+#pragma once
+// The log thread: keeps today's samples and saves them after every poll.
+#include "datasvc/history/uHistoryCounters.h"
+#include "datasvc/history/uMonLogFiles.h"
+#include "datasvc/history/uSaveFailureLog.h"
+#include "platform/core/Thread.h"
+#include "shared/uMonitorData.h"
+#include "shared/uSettings.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vyr {
+
+using TOnProgramLog = std::function<void(const std::string& LogText)>;
+
+// Keeps today's samples and writes them to the day files after every poll;
+// its own thread sets up (clears what a crash left in the Log folder, checks
+// that it can be written, takes today's files over) and then only sleeps until the next midnight (or a stop)
+// to start the new day. Create it with TThread::CreateSuspended<TMonLogThread>(Path, Settings), Start() it;
+// its owner joins it (see TThread).
+//
+// A save that fails is told once per file and cause (TSaveFailureLog); its
+// samples stay in memory and go to the disk with the next save that
+// succeeds. Bound: the samples of the current day. Whatever is still unsaved
+// when the day ends or the service stops is tried once more and then given
+// up, with an error line per file that says how many samples are lost.
+class TMonLogThread : public TThread {
+  public:
+    TMonLogThread(std::string Path, const TSettings& Settings);
+    ~TMonLogThread() override;
+
+    // Appends a sample of every monitor of MonitorList (only those: the
+    // caller passes the monitors whose values came in) and saves the day's
+    // files. Does nothing before set-up or after tear-down. A failed save is
+    // told by this thread, not raised; its samples wait for the next save.
+    void AddEntry(const TMonitorList& MonitorList);
+    // The start of the day this thread keeps samples of: the files of the
+    // days before it are written no more. 0 before the set-up.
+    TDateTime FinalBefore() const { return FFinalBefore.load(); }
+
+    void SetOnProgramLog(TOnProgramLog handler);
+    // Where samples appended, saves and bytes written are counted; set before Start().
+    void SetMetrics(std::shared_ptr<THistoryCounters> Metrics) { FMetrics = std::move(Metrics); }
+    // True from the end of the set-up until the tear-down: AddEntry logs.
+    bool IsSetUp();
+
+  protected:
+    void Execute() override;
+    // "dd.mm.yyyy hh:nn:ss,zzz: " + text to the handler, on the main thread.
+    void DoProgramLog(const std::string& LogText);
+    // The clock that decides the day of the samples kept; tests move it.
+    virtual TDateTime CurrentTime() const;
+
+  private:
+    void PrepareLogFolder();
+    void SetUp();
+    void RollOverIfNewDay();
+    void RollOverIfNewDayLocked();
+    void SaveDayLocked();
+    void CountSaves(const std::vector<TDayFileSaveResult>& Results) const;
+    void SaveBeforeLettingGoLocked(const std::string& When);
+    void TearDown();
+    TOnProgramLog ProgramLogHandler();
+
+    const std::string FPath;
+    std::unique_ptr<TSettings> FSettings;
+    std::unique_ptr<TMonLogSummery> FMonLogSummery;
+    std::unique_ptr<TMonitorList> FMonitorList;
+    TOnProgramLog FOnProgramLog;
+    TSaveFailureLog FSaveFailures;
+    std::mutex FLock;
+    // Guards FOnProgramLog alone; never held while anything else runs.
+    std::mutex FHandlerLock;
+    std::shared_ptr<THistoryCounters> FMetrics;
+    std::atomic<TDateTime> FFinalBefore{0};
+};
+
+} // namespace vyr

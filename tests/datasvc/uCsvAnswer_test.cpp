@@ -1,0 +1,302 @@
+#include "datasvc/web/uCsvAnswer.h"
+#include "datasvc/history/uMonLogFiles.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Regional.h"
+
+#include "support/Catalogue.h"
+#include "support/History.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vyr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AddMonitor;
+using test::TTempFolder;
+using test::WriteDay;
+
+TDateTime At(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
+    return EncodeDate(year, month, day) + EncodeTime(hour, minute, second, ms);
+}
+
+// Replaces the first `from` in the file's bytes by `to` (of the same length).
+void Damage(const std::string& file, const std::string& from, const std::string& to) {
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    bytes.replace(at, from.size(), to);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The process's time zone for the scope.
+class TScopedTimeZone {
+  public:
+    explicit TScopedTimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ"))
+            FOld = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TScopedTimeZone() {
+        if (FOld)
+            ::setenv("TZ", FOld->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+  private:
+    std::optional<std::string> FOld;
+};
+
+struct TCsvAnswer {
+    THttpResponse Response;
+    std::string Text; // the body with every piece the producer gave
+    int Pieces = 0;
+};
+
+class CsvRequest : public ::testing::Test {
+  protected:
+    CsvRequest() {
+        AddMonitor(FCatalogue, 8, "Kesseltemperatur", TEinheit::ehGrad, 0.1, 0);
+        AddMonitor(FCatalogue, 12, "Leistung, Brenner", TEinheit::ehProzent, 1, 0);
+        AddMonitor(FCatalogue, 20, "Pumpe \"HK\"", TEinheit::ehPumpe, 1, 0);
+    }
+
+    TCsvAnswer Answer() {
+        const TCsvRequestContext context{FCatalogue,
+                                         [this](const std::string& name) {
+                                             const auto it = FParams.find(name);
+                                             return it == FParams.end() ? std::string() : it->second;
+                                         },
+                                         FFolder.FolderWithSlash(), FNow, FStop.get_token()};
+        TCsvAnswer answer;
+        AnswerCsvRequest(context, answer.Response);
+        answer.Text = answer.Response.Body;
+        if (answer.Response.BodyProducer) {
+            for (bool more = true; more;) {
+                std::string piece;
+                more = answer.Response.BodyProducer(piece);
+                answer.Text += piece;
+                ++answer.Pieces;
+            }
+        }
+        return answer;
+    }
+
+    std::string Dir() const { return FFolder.FolderWithSlash(); }
+
+    TScopedTimeZone FZone{"CET-1CEST,M3.5.0,M10.5.0/3"};
+    TScopedRegionalOverride FRegional{TRegionalSettings{'.', ':', '.', "dd.mm.yyyy"}};
+    TTempFolder FFolder{"vyrcsv"};
+    TMonitorList FCatalogue;
+    std::map<std::string, std::string> FParams;
+    TDateTime FNow = At(2026, 12, 16, 14, 30, 0);
+    std::stop_source FStop;
+};
+
+// Three monitors that were polled at different times, a day without any
+// file, a damaged record, samples outside the range; one row per poll.
+TEST_F(CsvRequest, MergesTheMonitorsByTimeOneRowPerPoll) {
+    const TDateTime dec14 = EncodeDate(2026, 12, 14);
+    const TDateTime dec16 = EncodeDate(2026, 12, 16);
+    WriteDay(Dir(), 8, dec14,
+             {{At(2026, 12, 14, 7, 59, 50), 1.0}, // before Start
+              {At(2026, 12, 14, 8, 0, 0, 120), 21.5},
+              {At(2026, 12, 14, 8, 0, 10, 118), 21.25},
+              {At(2026, 12, 14, 8, 0, 20, 121), 0.1},
+              {At(2026, 12, 14, 8, 0, 30, 119), 1e-7}});
+    // Monitor 12 was stamped a little after 8 in the same polls, and missed one.
+    WriteDay(Dir(), 12, dec14,
+             {{At(2026, 12, 14, 8, 0, 0, 125), 50},
+              {At(2026, 12, 14, 8, 0, 20, 999), -3.5},
+              {At(2026, 12, 14, 8, 0, 31, 90), 77}});
+    // The second record's value text is no number: skipped, as a graph skips it.
+    WriteDay(Dir(), 20, dec14, {{At(2026, 12, 14, 8, 0, 10, 119), 1}, {At(2026, 12, 14, 8, 0, 15, 0), 4.5}});
+    Damage(DayFileName(Dir(), 20, dec14), "4.5", "4#5");
+    // No file of Dec 15 at all; Dec 16 has one sample inside, one after End.
+    WriteDay(Dir(), 8, dec16, {{At(2026, 12, 16, 6, 0, 0), 19}, {At(2026, 12, 16, 12, 0, 0), 20}});
+
+    FParams = {{"Monitor", "8-12-20"},
+               {"Start", "2026-12-14 08:00"},
+               {"End", "2026-12-16 10:00"},
+               {"Width", "garbage"}, // graph parameters are ignored
+               {"PicType", "none"}};
+    const TCsvAnswer answer = Answer();
+    EXPECT_EQ(answer.Response.Status, 200);
+    EXPECT_EQ(answer.Response.ContentType, "text/csv; charset=utf-8");
+    ASSERT_EQ(answer.Response.ExtraHeaders.size(), 1u);
+    EXPECT_EQ(answer.Response.ExtraHeaders[0],
+              (std::pair<std::string, std::string>{
+                  "Content-Disposition", "attachment; filename=\"vyrmon-20261214T0800-20261216T1000.csv\""}));
+    EXPECT_EQ(answer.Text,
+              "Zeit,Kesseltemperatur [\xC2\xB0],\"Leistung, Brenner [%]\",\"Pumpe \"\"HK\"\"\"\r\n"
+              "2026-12-14T08:00:00+01:00,21.5,50,\r\n"
+              "2026-12-14T08:00:10+01:00,21.25,,1\r\n"
+              "2026-12-14T08:00:20+01:00,0.1,-3.5,\r\n"
+              "2026-12-14T08:00:30+01:00,1e-07,77,\r\n"
+              "2026-12-16T06:00:00+01:00,19,,\r\n");
+
+    // A monitor asked for twice fills both its columns.
+    FParams["Monitor"] = "12-12";
+    EXPECT_EQ(Answer().Text, "Zeit,\"Leistung, Brenner [%]\",\"Leistung, Brenner [%]\"\r\n"
+                             "2026-12-14T08:00:00+01:00,50,50\r\n"
+                             "2026-12-14T08:00:20+01:00,-3.5,-3.5\r\n"
+                             "2026-12-14T08:00:31+01:00,77,77\r\n");
+}
+
+// In the hour that repeats when summer time ends, the stamps go on in order
+// with the standard offset; a day without a change keeps its one offset.
+TEST_F(CsvRequest, TheRepeatedAutumnHourGetsDistinctOrderedStamps) {
+    const TDateTime oct25 = EncodeDate(2026, 10, 25);
+    WriteDay(Dir(), 8, oct25,
+             {{At(2026, 10, 25, 1, 59, 50), 1},
+              {At(2026, 10, 25, 2, 0, 0), 2},
+              {At(2026, 10, 25, 2, 59, 50), 3},
+              {At(2026, 10, 25, 2, 0, 0), 4}, // the clock went back
+              {At(2026, 10, 25, 2, 30, 0), 5},
+              {At(2026, 10, 25, 3, 0, 0), 6}});
+    // Another monitor: once late in the first pass, then in the second.
+    WriteDay(Dir(), 12, oct25,
+             {{At(2026, 10, 25, 2, 45, 0), 30},
+              {At(2026, 10, 25, 2, 0, 0, 300), 40},
+              {At(2026, 10, 25, 2, 30, 0, 300), 50}});
+    FParams = {{"Monitor", "8-12"}, {"Start", "2026-10-25 00:00"}, {"End", "2026-10-25 23:59"}};
+    EXPECT_EQ(Answer().Text, "Zeit,Kesseltemperatur [\xC2\xB0],\"Leistung, Brenner [%]\"\r\n"
+                             "2026-10-25T01:59:50+02:00,1,\r\n"
+                             "2026-10-25T02:00:00+02:00,2,\r\n"
+                             "2026-10-25T02:45:00+02:00,,30\r\n"
+                             "2026-10-25T02:59:50+02:00,3,\r\n"
+                             "2026-10-25T02:00:00+01:00,4,40\r\n"
+                             "2026-10-25T02:30:00+01:00,5,50\r\n"
+                             "2026-10-25T03:00:00+01:00,6,\r\n");
+}
+
+// Format=excel: what a German spreadsheet opens as columns of dates and
+// numbers; names with the separator are quoted, a comma in them is not.
+TEST_F(CsvRequest, SpreadsheetFormForGermanSpreadsheets) {
+    WriteDay(Dir(), 8, EncodeDate(2026, 12, 14),
+             {{At(2026, 12, 14, 8, 0, 0, 120), 21.5}, {At(2026, 12, 14, 8, 0, 10, 118), 1e-7}});
+    WriteDay(Dir(), 12, EncodeDate(2026, 12, 14), {{At(2026, 12, 14, 8, 0, 0, 125), -3.25}});
+    AddMonitor(FCatalogue, 30, "Stufe; 2", TEinheit::ehUnbekannt, 1, 0);
+    FParams = {{"Monitor", "8-12-30"}, {"Start", "2026-12-14 08:00"}, {"End", "2026-12-14 09:00"}};
+    for (const char* format : {"excel", "Excel", "EXCEL"}) {
+        FParams["Format"] = format;
+        const TCsvAnswer answer = Answer();
+        EXPECT_EQ(answer.Response.Status, 200);
+        EXPECT_EQ(answer.Response.ContentType, "text/csv; charset=utf-8");
+        EXPECT_EQ(answer.Text,
+                  "\xEF\xBB\xBFZeit;Kesseltemperatur [\xC2\xB0];Leistung, Brenner [%];\"Stufe; 2\"\r\n"
+                  "2026-12-14 08:00:00;21,5;-3,25;\r\n"
+                  "2026-12-14 08:00:10;1e-07;;\r\n")
+            << format;
+    }
+    FParams["Format"] = "json"; // a graph's format: the plain form
+    EXPECT_EQ(Answer().Text.substr(0, 5), "Zeit,");
+}
+
+TEST_F(CsvRequest, WrongParametersAnswer404WithTheGraphsTexts) {
+    const std::pair<std::map<std::string, std::string>, const char*> cases[] = {
+        {{{"Start", "now"}, {"End", "now"}}, "Monitor"},
+        {{{"Monitor", "x"}, {"Start", "now"}, {"End", "now"}}, "Monitor"},
+        {{{"Monitor", "8"}, {"Start", "sometime"}, {"End", "now"}}, "Start"},
+        {{{"Monitor", "8"}, {"Start", "now"}, {"End", "2026-13-45"}}, "End"},
+    };
+    for (const auto& [params, wrong] : cases) {
+        FParams = params;
+        const TCsvAnswer answer = Answer();
+        EXPECT_EQ(answer.Response.Status, 404) << wrong;
+        EXPECT_EQ(answer.Response.Body, std::string("Wrong Param ") + wrong);
+        EXPECT_FALSE(answer.Response.BodyProducer) << wrong;
+    }
+    // As many columns as a graph may have curves, no more.
+    std::string many = "8";
+    for (int i = 1; i < 17; ++i)
+        many += "-8";
+    FParams = {{"Monitor", many}, {"Start", "now"}, {"End", "now"}};
+    EXPECT_EQ(Answer().Response.Status, 404);
+}
+
+// A long range is read a day at a time and cut into pieces; the stop and a
+// day file whose header is damaged end it with an error, never as if it were
+// complete.
+TEST_F(CsvRequest, LongRangeComesInPiecesAndStopOrDamageRaise) {
+    const TDateTime first = EncodeDate(2026, 11, 1);
+    for (int d = 0; d < 3; ++d) {
+        std::vector<std::pair<TDateTime, double>> samples;
+        for (int s = 0; s < 8640; ++s)
+            samples.emplace_back(first + d + s / 8640.0, s % 100);
+        WriteDay(Dir(), 8, first + d, samples);
+    }
+    FParams = {{"Monitor", "8"}, {"Start", "2026-11-01 00:00"}, {"End", "2026-11-03 23:59"}};
+    const TCsvAnswer answer = Answer();
+    std::size_t rows = 0;
+    for (std::size_t at = answer.Text.find("\r\n"); at != std::string::npos;
+         at = answer.Text.find("\r\n", at + 2))
+        ++rows;
+    EXPECT_EQ(rows, 1u + 3 * 8640 - 5) << "23:59:10 .. 23:59:50 of Nov 3 are past End";
+    EXPECT_GT(answer.Pieces, 10);
+
+    TCsvRequestContext context{FCatalogue, [this](const std::string& n) { return FParams[n]; }, Dir(), FNow,
+                               FStop.get_token()};
+    THttpResponse stopped;
+    AnswerCsvRequest(context, stopped);
+    std::string piece;
+    ASSERT_TRUE(stopped.BodyProducer(piece));
+    FStop.request_stop();
+    EXPECT_THROW(
+        {
+            for (;;) {
+                piece.clear();
+                stopped.BodyProducer(piece);
+            }
+        },
+        EVyrError);
+
+    std::ofstream(DayFileName(Dir(), 8, first + 1), std::ios::binary | std::ios::trunc) << "short";
+    context.Stop = {};
+    THttpResponse damaged;
+    AnswerCsvRequest(context, damaged);
+    EXPECT_THROW(
+        {
+            for (;;) {
+                piece.clear();
+                damaged.BodyProducer(piece);
+            }
+        },
+        EReadError);
+}
+
+TEST(CsvText, FieldsAreQuotedOnlyWhenTheyMustBe) {
+    EXPECT_EQ(CsvField("Kessel"), "Kessel");
+    EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
+    EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(CsvField("two\r\nlines"), "\"two\r\nlines\"");
+    EXPECT_EQ(CsvField(""), "");
+    EXPECT_EQ(CsvField("a,b", ';'), "a,b");
+    EXPECT_EQ(CsvField("a;b", ';'), "\"a;b\"");
+    EXPECT_EQ(SpreadsheetLocalTime(At(2026, 12, 15, 8, 0, 10, 999)), "2026-12-15 08:00:10");
+    EXPECT_EQ(IsoLocalTime(At(2026, 12, 15, 8, 0, 10, 999), 3600), "2026-12-15T08:00:10+01:00");
+    EXPECT_EQ(IsoLocalTime(At(2026, 7, 1, 23, 59, 59), -9000), "2026-07-01T23:59:59-02:30");
+    EXPECT_EQ(IsoLocalTime(At(2026, 7, 1, 0, 0, 0), 0), "2026-07-01T00:00:00+00:00");
+}
+
+} // namespace
+} // namespace vyr
