@@ -5,7 +5,7 @@
 // one go with TFileSystem::ReadWholeFile, without a lock: a save never changes
 // bytes that a reader relies on (see AppendDayRecords), so a read never has to
 // wait or fail because of one. Shared by the day-file lists and the graph
-// renderer; the layout is described in uMonLogFiles.h.
+// renderer; the format is described in docs/day-files.md.
 #include "platform/core/DateTime.h"
 #include "shared/uRWStream.h"
 

@@ -1,14 +1,7 @@
 #pragma once
 // The history of the monitor values: samples and the binary day files that
-// hold them (one file per monitor and day).
-//
-// Day file: Log/Monitor/<index>_<yyyy_mm_dd>_Monitor.log below the base folder.
-//   header  (24 bytes): version, year, month, day, MIndex, count
-//   record  (36 + n):   year, month, day, hour, minute, second, ms, MIndex,
-//                       n, value text of n bytes (general number format)
-// A save never truncates a file that holds samples: new records are appended
-// and then the count in the header is updated, so a reader or a crash sees
-// either the old or the new count, always with whole records behind it.
+// hold them (one file per monitor and day), with their saves. The format of a
+// day file and how a save writes it: docs/day-files.md.
 #include "platform/core/DateTime.h"
 #include "shared/uMonitorData.h"
 #include "shared/uRWStream.h"
