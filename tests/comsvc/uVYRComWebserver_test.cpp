@@ -2,7 +2,7 @@
 // stored values refuse the port.
 #include "comsvc/uVYRComWebserver.h"
 
-#include "datasvc/RawHttp.h"
+#include "support/HttpTestClient.h"
 #include "support/PseudoTerminal.h"
 #include "support/SlowClients.h"
 #include "support/TempFolder.h"
@@ -231,7 +231,8 @@ TEST(ComWebserverTest, AThousandSlowConnectionsFromOneAddressLockOutNoOther) {
     EXPECT_GT(held, 0u) << "the flood holds nothing, so it tests nothing";
     EXPECT_LE(held, 100u) << "the server holds what one address should not get";
     for (int i = 0; i < 5; ++i) {
-        const auto answer = vyrtest::RawRequest(worker->ListeningPort(), "/", "GET", 5s, "127.0.0.2");
+        const auto answer =
+            test::HttpRequest(worker->ListeningPort(), "GET", "/", {}, 5s, "127.0.0.2").value();
         EXPECT_EQ(answer.Status, 200);
         EXPECT_EQ(answer.Body.substr(0, 1), "{") << answer.Body;
     }

@@ -5,7 +5,7 @@
 #include "platform/service/UnitFile.h"
 #include "shared/uSettings.h"
 #include "support/FreePort.h"
-#include "support/HttpProbe.h"
+#include "support/HttpTestClient.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,10 @@
 // The data web server: request helpers, and the answers of the routing table
 // through the real worker and its HTTP server on a free port.
-#include "datasvc/RawHttp.h"
-#include "datasvc/history/uMonLogThread.h"
 #include "datasvc/app/uVYRDataWebserver.h"
-#include "datasvc/web/uStaticFiles.h"
+#include "datasvc/history/uMonLogThread.h"
 #include "datasvc/web/uCsvAnswer.h"
 #include "datasvc/web/uGraphAnswer.h"
+#include "datasvc/web/uStaticFiles.h"
 #include "platform/core/MainThread.h"
 #include "platform/core/DateTime.h"
 #include "platform/net/MimeTypes.h"
@@ -15,6 +14,7 @@
 #include "support/Catalogue.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FreePort.h"
+#include "support/HttpTestClient.h"
 #include "support/SlowClients.h"
 #include "support/TempFolder.h"
 
@@ -41,8 +41,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::FreePort;
 using test::TTempFolder;
-using vyrtest::RawRequest;
-using vyrtest::TRawResponse;
+using TRawResponse = test::THttpReply;
 
 // ---- Request helpers ----------------------------------------------------------
 
@@ -164,7 +163,7 @@ class DataWebserverTest : public ::testing::Test {
     }
 
     TRawResponse Get(const std::string& target, const std::string& method = "GET") {
-        return RawRequest(FWorker->ListeningPort(), target, method);
+        return test::HttpRequest(FWorker->ListeningPort(), method, target, {}, 20s).value();
     }
 
     TScopedRegionalOverride FPoint;
@@ -402,7 +401,8 @@ TEST_F(DataWebserverTest, AThousandSlowConnectionsFromOneAddressLockOutNoOther) 
          "image/png"},
     };
     for (const auto& request : requests) {
-        const TRawResponse answer = RawRequest(port, request.Target, "GET", 5s, "127.0.0.2");
+        const TRawResponse answer =
+            test::HttpRequest(port, "GET", request.Target, {}, 5s, "127.0.0.2").value();
         EXPECT_EQ(answer.Status, 200) << request.Target;
         EXPECT_EQ(answer.Header("Content-Type").rfind(request.ContentType, 0), 0u)
             << request.Target << ": " << answer.Header("Content-Type");
@@ -547,7 +547,7 @@ TEST_F(DataWebserverTest, StopClosesTheServer) {
     FWorker->Terminate();
     ASSERT_TRUE(FWorker->WaitFor(5s));
     EXPECT_EQ(FWorker->ListeningPort(), 0);
-    EXPECT_ANY_THROW(RawRequest(port, "/"));
+    EXPECT_ANY_THROW(test::HttpRequest(port, "GET", "/").value());
     EXPECT_EQ(FWorker->FatalError(), "");
 }
 

@@ -3,7 +3,7 @@
 // the test holds itself, so every byte on the line is seen; HTTP on port 9997.
 #include "shared/uSettings.h"
 #include "support/ChildProcess.h"
-#include "support/HttpProbe.h"
+#include "support/HttpTestClient.h"
 #include "support/PseudoTerminal.h"
 #include "support/TempFolder.h"
 

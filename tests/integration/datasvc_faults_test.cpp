@@ -9,7 +9,7 @@
 #include "support/ChildProcess.h"
 #include "support/ComStandIn.h"
 #include "support/FreePort.h"
-#include "support/HttpProbe.h"
+#include "support/HttpTestClient.h"
 #include "support/LogLines.h"
 #include "support/TempFolder.h"
 

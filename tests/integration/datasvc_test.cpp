@@ -7,7 +7,7 @@
 #include "shared/uSettings.h"
 #include "support/ChildProcess.h"
 #include "support/FreePort.h"
-#include "support/HttpProbe.h"
+#include "support/HttpTestClient.h"
 #include "support/LogLines.h"
 #include "support/TempFolder.h"
 

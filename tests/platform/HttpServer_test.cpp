@@ -1,11 +1,10 @@
 #include "platform/net/HttpServer.h"
 
 #include "platform/core/Errors.h"
+#include "support/HttpTestClient.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,52 +23,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A connection from `from` to `to` (both IPv4 loopback addresses: any
-// 127.x.y.z works as a client address on Linux); -1 when refused.
-int ConnectLoopback(std::uint16_t port, const char* from = "127.0.0.1", const char* to = "127.0.0.1") {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &source.sin_addr);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    ::inet_pton(AF_INET, to, &addr.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using test::ConnectLoopback;
 
-// Reads until the server closes or the time is up.
-std::string ReadAll(int fd, std::chrono::milliseconds limit) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return text;
-        char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
+// The answer as it arrived within 3 s; a connection that could not be made
+// is no answer at all.
 std::string Exchange(std::uint16_t port, const std::string& request, const char* from = "127.0.0.1",
                      const char* to = "127.0.0.1") {
-    const int fd = ConnectLoopback(port, from, to);
-    if (fd < 0)
-        return "connect failed";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer = ReadAll(fd, 3s);
-    ::close(fd);
-    return answer;
+    const test::TReceived answer = test::ExchangeRaw(port, request, 3s, from, to);
+    return answer.Connected ? answer.Bytes : "connect failed";
 }
 
 const std::string kGet = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -307,7 +268,7 @@ TEST_F(HttpServerTest, HeadAndBodyEachHaveTheirDeadline) {
             ::send(fd, c.Later.data(), c.Later.size(), MSG_NOSIGNAL);
         }
         // Far beyond both deadlines: a connection still open by then was not cut.
-        const std::string answer = ReadAll(fd, 6s);
+        const std::string answer = test::ReadUntilClosed(fd, 6s).Bytes;
         EXPECT_EQ(StatusLine(answer), c.Expected) << c.Name;
         pollfd p{fd, POLLIN, 0};
         char byte = 0;
@@ -464,7 +425,7 @@ TEST_F(HttpServerTest, ABacklogLongerThanOneBatchIsTakenWithoutNewArrivals) {
     for (const int fd : queued) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        answered += BodyOf(ReadAll(fd, std::max(left, 0ms))) == "ok" ? 1 : 0;
+        answered += BodyOf(test::ReadUntilClosed(fd, std::max(left, 0ms)).Bytes) == "ok" ? 1 : 0;
         ::close(fd);
     }
     EXPECT_EQ(answered, 300);
@@ -658,7 +619,7 @@ TEST_F(HttpServerTest, StreamedAnswerWithoutAPoolArrivesWhole) {
     const int fd = ConnectLoopback(FServer->Port());
     ASSERT_GE(fd, 0);
     ::send(fd, kGet.data(), kGet.size(), MSG_NOSIGNAL);
-    const std::string answer = ReadAll(fd, 30s);
+    const std::string answer = test::ReadUntilClosed(fd, 30s).Bytes;
     ::close(fd);
     const TChunkedBody body = DecodeChunked(BodyOf(answer));
     EXPECT_TRUE(body.Ended);

@@ -3,7 +3,7 @@
 // monitors over a time range as comma-separated values, streamed while the
 // day files are read.
 #include "platform/core/DateTime.h"
-#include "platform/net/HttpServer.h"
+#include "platform/net/HttpMessage.h"
 #include "shared/uMonitorData.h"
 
 #include <functional>

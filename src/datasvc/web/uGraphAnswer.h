@@ -10,7 +10,7 @@
 #include "datasvc/web/uGraphValidators.h"
 #include "platform/core/DateTime.h"
 #include "platform/gfx/Painter.h"
-#include "platform/net/HttpServer.h"
+#include "platform/net/HttpMessage.h"
 #include "shared/uMonitorData.h"
 
 #include <chrono>

@@ -7,7 +7,7 @@
 #include "datasvc/graph/uGraphRequest.h"
 #include "platform/core/DateTime.h"
 #include "platform/gfx/Color.h"
-#include "platform/net/HttpServer.h"
+#include "platform/net/HttpMessage.h"
 #include "shared/uMonitorData.h"
 
 #include <string>

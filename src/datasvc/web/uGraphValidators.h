@@ -8,7 +8,7 @@
 // any more and may be kept for long; any other for one poll interval.
 #include "datasvc/history/uDayFilesStamp.h"
 #include "platform/core/DateTime.h"
-#include "platform/net/HttpServer.h"
+#include "platform/net/HttpMessage.h"
 
 #include <chrono>
 #include <optional>

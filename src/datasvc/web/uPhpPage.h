@@ -1,7 +1,7 @@
 #pragma once
 // PHP pages of the web folder, run through the interpreter named in the
 // settings, within limits: a page is a program of outside authorship.
-#include "platform/net/HttpServer.h"
+#include "platform/net/HttpMessage.h"
 
 #include <chrono>
 #include <cstddef>

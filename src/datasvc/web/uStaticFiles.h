@@ -3,7 +3,7 @@
 // placeholders filled, images and JSON files as they are.
 #include "datasvc/web/uPhpPage.h"
 #include "datasvc/web/uWebRequest.h"
-#include "platform/net/HttpServer.h"
+#include "platform/net/HttpMessage.h"
 #include "shared/uMonitorData.h"
 
 #include <chrono>

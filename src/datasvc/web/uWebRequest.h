@@ -1,7 +1,7 @@
 #pragma once
 // What a request of the web port asks for: the document, its kind and its
 // parameters.
-#include "platform/net/HttpServer.h"
+#include "platform/net/HttpMessage.h"
 
 #include <string>
 #include <vector>
