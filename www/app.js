@@ -37,7 +37,7 @@
             if (line.indexOf("vyrmon_last_good_poll_timestamp_seconds ") === 0) {
               state.lastGood = parseFloat(line.split(" ")[1]) * 1000;
             }
-            var m = /^vyrmon_monitor_received\{index="(\d+)"[^}]*\} 1$/.exec(line);
+            var m = /^vyrmon_monitor_received\{index="(\d+)".*\} 1$/.exec(line);
             if (m) { state.received[m[1]] = true; }
           }
           return state;
