@@ -1,0 +1,161 @@
+#include "tools/controller/Options.h"
+
+#include "platform/core/Errors.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+#include <system_error>
+
+namespace vyr::controller {
+
+const char* const cUsage = R"(Usage: vyrmon-controller [OPTIONS]
+
+Emulates the serial service interface of the boiler controller for the VYR-Mon
+com service. Opens a pseudo terminal and prints the path of its serial end as
+the first line of standard output ("serial: /dev/pts/N"); point the com
+service's port name at that path (or at the --link path).
+
+Protocol:
+  subscribe   {MC len chk 0A (08 00 idx)... }  starts reporting the listed
+              monitors; a new subscription replaces the previous one, an empty
+              one stops reporting.
+  unsubscribe {ME 00 00}                       stops reporting.
+  data        {MD len chk (08 00 idx hi lo)... } sent by this program: one
+              frame with all subscribed monitors, the first at once, then one
+              every interval. len = 5 x monitors, chk = sum of the entry bytes
+              modulo 256. Raw values are tenths (215 = 21.5).
+Unless fixed with --value, a monitor follows a slowly changing temperature
+curve (raw 350..750) or, with --switch, toggles between 0 and 10 (off/on).
+Default values never contain the bytes 7B "{" or 7D "}": the receiver cuts a
+frame at the first "}".
+
+Output: one line per event, with the local time, for example
+  12:00:01.250 rx MC 7B 4D 43 07 2E 0A 08 00 08 08 00 0C 7D
+  12:00:01.250 tx MD 7B 4D 44 0A ... 7D
+Received frames are cut from "{" to the first "}"; bytes outside a frame and
+frames other than subscribe and unsubscribe are logged as "rx garbage ...".
+Warnings and errors go to standard error.
+
+Options:
+  --device PATH       use an existing serial device or tty instead of a new
+                      pseudo terminal (put into raw mode when it is a tty)
+  --link PATH         create a symbolic link PATH to the serial end of the
+                      pseudo terminal and remove it at exit; an existing
+                      symbolic link is replaced, any other file is refused
+  --interval SECONDS  time between data frames, fractions allowed
+                      (0.01 to 86400; default 10)
+  --value INDEX=RAW   fix the raw 16-bit value (0..65535) of monitor INDEX
+                      (0..255); repeatable
+  --switch INDEX      let monitor INDEX toggle between 0 and 10; repeatable
+  --drop-after SECONDS hang up the line once, SECONDS after the start: the
+                      pseudo terminal is closed (its serial end sees a
+                      hang-up), the --link is removed, and after --drop-for
+                      a new pseudo terminal is opened and the link points to
+                      it; the subscription is forgotten meanwhile
+  --drop-for SECONDS  how long a hang-up lasts (default 5)
+  --quiet             do not log sent frames
+  --help              show this text and exit
+
+SIGUSR1 hangs up the line as --drop-after does, at once. Hang-ups are logged
+as "line dropped" and "line back: /dev/pts/N".
+Ends cleanly on SIGTERM, SIGINT or SIGHUP. Exit status: 0 after a signal,
+1 on a failure, 2 on wrong options.
+)";
+
+namespace {
+
+template <typename T> T ParseNumber(std::string_view text, T low, T high, const std::string& what) {
+    T value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
+        value > high)
+        throw EConvertError(what + " must be a number from " + std::to_string(low) + " to " +
+                            std::to_string(high) + ": \"" + std::string(text) + "\"");
+    return value;
+}
+
+std::uint8_t ParseMonitorIndex(std::string_view text) {
+    return static_cast<std::uint8_t>(ParseNumber<unsigned>(text, 0, 255, "monitor index"));
+}
+
+double ParseInterval(const std::string& text, const std::string& name) {
+    char* end = nullptr;
+    errno = 0;
+    double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0.01 ||
+        seconds > 86400)
+        throw EConvertError(name + " must be a number of seconds from 0.01 to 86400: \"" + text + "\"");
+    return seconds;
+}
+
+void ParseFixedValue(const std::string& text, TOptions& options) {
+    auto equals = text.find('=');
+    if (equals == std::string::npos)
+        throw EConvertError("--value must have the form INDEX=RAW: \"" + text + "\"");
+    std::string_view view(text);
+    std::uint8_t index = ParseMonitorIndex(view.substr(0, equals));
+    options.FixedValues[index] =
+        static_cast<std::uint16_t>(ParseNumber<unsigned>(view.substr(equals + 1), 0, 65535, "raw value"));
+}
+
+// `value` takes the option's value, from the same argument or the next one.
+void ApplyOption(const std::string& name, TOptions& options, const std::function<std::string()>& value) {
+    if (name == "--help" || name == "-h")
+        options.Help = true;
+    else if (name == "--quiet")
+        options.Quiet = true;
+    else if (name == "--device")
+        options.Device = value();
+    else if (name == "--link")
+        options.Link = value();
+    else if (name == "--interval")
+        options.IntervalSeconds = ParseInterval(value(), name);
+    else if (name == "--value")
+        ParseFixedValue(value(), options);
+    else if (name == "--switch")
+        options.Switches.insert(ParseMonitorIndex(value()));
+    else if (name == "--drop-after")
+        options.DropAfterSeconds = ParseInterval(value(), name);
+    else if (name == "--drop-for")
+        options.DropForSeconds = ParseInterval(value(), name);
+    else
+        throw EConvertError("unknown option \"" + name + "\"");
+}
+
+void CheckCombinations(const TOptions& options) {
+    if (!options.Device.empty() && !options.Link.empty())
+        throw EConvertError("--link names the pseudo terminal; it cannot be combined with --device");
+    if (!options.Device.empty() && options.DropAfterSeconds)
+        throw EConvertError("--drop-after hangs up a pseudo terminal; it cannot be combined with --device");
+}
+
+} // namespace
+
+TOptions ParseArguments(int argc, char** argv) {
+    TOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::optional<std::string> inlineValue;
+        if (auto equals = name.find('='); name.starts_with("--") && equals != std::string::npos) {
+            inlineValue = name.substr(equals + 1);
+            name.resize(equals);
+        }
+        ApplyOption(name, options, [&]() -> std::string {
+            if (inlineValue)
+                return *inlineValue;
+            if (i + 1 >= argc)
+                throw EConvertError(name + " needs a value");
+            return argv[++i];
+        });
+        if (inlineValue && (name == "--help" || name == "-h" || name == "--quiet"))
+            throw EConvertError(name + " takes no value");
+    }
+    CheckCombinations(options);
+    return options;
+}
+
+} // namespace vyr::controller

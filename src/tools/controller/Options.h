@@ -1,0 +1,30 @@
+#pragma once
+// The emulator's command line.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace vyr::controller {
+
+struct TOptions {
+    std::string Device;
+    std::string Link;
+    double IntervalSeconds = 10.0;
+    std::map<std::uint8_t, std::uint16_t> FixedValues;
+    std::set<std::uint8_t> Switches;
+    std::optional<double> DropAfterSeconds;
+    double DropForSeconds = 5.0;
+    bool Quiet = false;
+    bool Help = false;
+};
+
+// The text --help prints.
+extern const char* const cUsage;
+
+// Accepts "--name value" and "--name=value". Wrong options raise EConvertError
+// with the message for the user.
+TOptions ParseArguments(int argc, char** argv);
+
+} // namespace vyr::controller
