@@ -389,41 +389,32 @@ void RenderGraph(TPainter& canvas, const std::string& Path, TGraphRequest& Reque
         RenderTimeGraph(canvas, Path, Request);
         return;
     }
-    const int width = Request.Width;
-    const int height = Request.Height;
-    const TColor BackColor = Request.BackColor;
-    TMonitorGraphList& MonitorGraphList = Request.List;
-    const TDateTime Start = Request.Start;
-    const TDateTime Ende = Request.Ende;
-    const int YIndex = Request.YIndex;
-    const bool Legend = Request.Legend;
-    const TRenderLimit& Limit = Request.Limit;
-    canvas.Brush.Color = BackColor;
+    canvas.Brush.Color = Request.BackColor;
     canvas.Pen = TPen{};
-    canvas.Rectangle(0, 0, width, height);
+    canvas.Rectangle(0, 0, Request.Width, Request.Height);
     canvas.Pen.Color = clBlue;
     canvas.Font.Color = clBlue;
-    const int legendHeight = Legend ? 30 : 0;
+    const int legendHeight = Request.Legend ? 30 : 0;
 
     // One curve per monitor, however often the graph shows it.
     std::vector<TMonitorCurve> monitors;
     std::vector<std::size_t> monitorOfGraph;
-    for (const int32_t index : MonitorGraphList.Monitors(monitorOfGraph))
+    for (const int32_t index : Request.List.Monitors(monitorOfGraph))
         monitors.emplace_back().MIndex = index;
     if (!monitors.empty()) {
         monitors[monitorOfGraph.front()].GivesTimes = true;
-        const int scaleGraph = YIndex >= 0 && YIndex < MonitorGraphList.Count() ? YIndex : 0;
-        if (MonitorGraphList.Items(scaleGraph)->Max() <= -1)
+        const int scaleGraph =
+            Request.YIndex >= 0 && Request.YIndex < Request.List.Count() ? Request.YIndex : 0;
+        if (Request.List.Items(scaleGraph)->Max() <= -1)
             monitors[monitorOfGraph[static_cast<std::size_t>(scaleGraph)]].SetsScale = true;
     }
-    const std::string einheit =
-        MonitorGraphList.Count() > 0 ? MonitorGraphList.Items(0)->Einheit() : std::string();
+    const std::string einheit = Request.List.Count() > 0 ? Request.List.Items(0)->Einheit() : std::string();
 
     std::string bytes; // one day file at a time
     for (TMonitorCurve& m : monitors)
-        CountSamples(Path, m, Start, Ende, Limit, bytes);
-    TLayout layout = Layout(canvas, ScaleMax(MonitorGraphList, monitors, monitorOfGraph, YIndex), einheit,
-                            width, height, legendHeight);
+        CountSamples(Path, m, Request.Start, Request.Ende, Request.Limit, bytes);
+    TLayout layout = Layout(canvas, ScaleMax(Request.List, monitors, monitorOfGraph, Request.YIndex), einheit,
+                            Request.Width, Request.Height, legendHeight);
     std::vector<bool> toPlace(monitors.size(), true);
     for (int pass = 1;; ++pass) {
         bool allPlaced = true;
@@ -431,7 +422,8 @@ void RenderGraph(TPainter& canvas, const std::string& Path, TGraphRequest& Reque
             if (!toPlace[i])
                 continue;
             TMonitorCurve& m = monitors[i];
-            const auto [count, largest] = PlaceSamples(Path, m, Start, Ende, layout, Limit, bytes);
+            const auto [count, largest] =
+                PlaceSamples(Path, m, Request.Start, Request.Ende, layout, Request.Limit, bytes);
             const bool placed = count == m.Count && (!m.SetsScale || largest == m.Largest);
             toPlace[i] = !placed;
             allPlaced = allPlaced && placed;
@@ -444,8 +436,8 @@ void RenderGraph(TPainter& canvas, const std::string& Path, TGraphRequest& Reque
         }
         if (allPlaced || pass == MaxDrawingPasses)
             break;
-        const TLayout found = Layout(canvas, ScaleMax(MonitorGraphList, monitors, monitorOfGraph, YIndex),
-                                     einheit, width, height, legendHeight);
+        const TLayout found = Layout(canvas, ScaleMax(Request.List, monitors, monitorOfGraph, Request.YIndex),
+                                     einheit, Request.Width, Request.Height, legendHeight);
         if (!(found == layout))
             toPlace.assign(monitors.size(), true);
         layout = found;
@@ -457,8 +449,8 @@ void RenderGraph(TPainter& canvas, const std::string& Path, TGraphRequest& Reque
     const TMonitorCurve* first = monitors.empty() ? nullptr : &monitors[monitorOfGraph.front()];
     DrawAxes(canvas, plot, layout.Max, einheit, first ? first->Count : 0, first ? first->Times : NoTimes);
 
-    for (int i = 0; i < MonitorGraphList.Count(); ++i) {
-        TMonitorGraph* graph = MonitorGraphList.Items(i);
+    for (int i = 0; i < Request.List.Count(); ++i) {
+        TMonitorGraph* graph = Request.List.Items(i);
         const TMonitorCurve& m = monitors[monitorOfGraph[static_cast<std::size_t>(i)]];
         graph->SetWerteCount(static_cast<int32_t>(m.Count));
         if (m.Count == 0)
@@ -468,8 +460,8 @@ void RenderGraph(TPainter& canvas, const std::string& Path, TGraphRequest& Reque
         canvas.Polyline(m.Curve.Points());
     }
 
-    if (Legend)
-        DrawLegend(canvas, MonitorGraphList, height, BackColor);
+    if (Request.Legend)
+        DrawLegend(canvas, Request.List, Request.Height, Request.BackColor);
 }
 
 } // namespace vyr

@@ -407,33 +407,25 @@ std::vector<TTimeTick> ChooseTimeTicks(TPainter& Painter, TDateTime Start, TDate
 
 void RenderTimeGraph(TPainter& painter, const std::string& Path, TGraphRequest& Request) {
     const TGraphForm& form = Request.Form;
-    const int width = Request.Width;
-    const int height = Request.Height;
-    const TColor BackColor = Request.BackColor;
-    TMonitorGraphList& MonitorGraphList = Request.List;
-    const TDateTime Start = Request.Start;
-    const TDateTime Ende = Request.Ende;
-    const int YIndex = Request.YIndex;
-    const bool Legend = Request.Legend;
-    const TRenderLimit& Limit = Request.Limit;
     painter.Pen = TPen{};
-    painter.Brush.Color = BackColor;
-    painter.Rectangle(0, 0, width, height);
+    painter.Brush.Color = Request.BackColor;
+    painter.Rectangle(0, 0, Request.Width, Request.Height);
 
     // Gather: each monitor once, its samples folded into the picture's columns.
-    const int columns = std::max(width, 1);
-    const TDateTime span = std::max(Ende - Start, 1 / MSecsPerDay);
+    const int columns = std::max(Request.Width, 1);
+    const TDateTime span = std::max(Request.Ende - Request.Start, 1 / MSecsPerDay);
     const TDateTime gapDays = std::max(
         GapPolls * static_cast<double>(form.PollInterval.count()) / MSecsPerDay, GapColumns * span / columns);
     std::vector<TTimeCurve> curves;
     std::vector<std::size_t> curveOfGraph;
-    for (const int32_t index : MonitorGraphList.Monitors(curveOfGraph))
+    for (const int32_t index : Request.List.Monitors(curveOfGraph))
         curves.emplace_back().MIndex = index;
     std::string bytes; // one day file at a time
     for (TTimeCurve& curve : curves)
-        ForEachSampleInRange(Path, curve.MIndex, Start, Ende, Limit, bytes, [&](const TDaySample& sample) {
-            AddSample(curve, sample, Start, span, columns, gapDays);
-        });
+        ForEachSampleInRange(Path, curve.MIndex, Request.Start, Request.Ende, Request.Limit, bytes,
+                             [&](const TDaySample& sample) {
+                                 AddSample(curve, sample, Request.Start, span, columns, gapDays);
+                             });
     long long count = 0;
     double low = std::numeric_limits<double>::infinity(), high = -low;
     for (const TTimeCurve& curve : curves) {
@@ -441,8 +433,8 @@ void RenderTimeGraph(TPainter& painter, const std::string& Path, TGraphRequest& 
         low = std::min(low, curve.Low);
         high = std::max(high, curve.High);
     }
-    for (int i = 0; i < MonitorGraphList.Count(); ++i)
-        MonitorGraphList.Items(i)->SetWerteCount(static_cast<int32_t>(
+    for (int i = 0; i < Request.List.Count(); ++i)
+        Request.List.Items(i)->SetWerteCount(static_cast<int32_t>(
             std::min<long long>(curves[curveOfGraph[static_cast<std::size_t>(i)]].Count, INT32_MAX)));
 
     // Layout, from the bottom up: legend rows, time labels, plot.
@@ -451,26 +443,26 @@ void RenderTimeGraph(TPainter& painter, const std::string& Path, TGraphRequest& 
     const int textHeight = painter.TextHeight("0");
     int legendRows = 0;
     const std::vector<TLegendItem> legend =
-        Legend ? LayoutLegend(painter, MonitorGraphList, width, textHeight, legendRows)
-               : std::vector<TLegendItem>{};
+        Request.Legend ? LayoutLegend(painter, Request.List, Request.Width, textHeight, legendRows)
+                       : std::vector<TLegendItem>{};
     const int legendHeight = legendRows * (textHeight + 4);
     TPlot plot;
     plot.Top = textHeight / 2 + 4;
-    plot.Bottom = height - legendHeight - textHeight - 8;
+    plot.Bottom = Request.Height - legendHeight - textHeight - 8;
 
     std::optional<double> fixedLow, fixedHigh;
     if (form.Min)
         fixedLow = std::clamp(static_cast<double>(*form.Min), -ValueBound, ValueBound);
-    if (MonitorGraphList.Count() > 0) {
-        const int scaleGraph = YIndex >= 0 && YIndex < MonitorGraphList.Count() ? YIndex : 0;
-        const long double max = MonitorGraphList.Items(scaleGraph)->Max();
+    if (Request.List.Count() > 0) {
+        const int scaleGraph =
+            Request.YIndex >= 0 && Request.YIndex < Request.List.Count() ? Request.YIndex : 0;
+        const long double max = Request.List.Items(scaleGraph)->Max();
         if (max > AutoMax)
             fixedHigh = std::clamp(static_cast<double>(max), -ValueBound, ValueBound);
     }
     const int maxSteps = std::max(1, (plot.Bottom - plot.Top) / (2 * textHeight));
     const TValueScale scale = ChooseValueScale(low, high, count, fixedLow, fixedHigh, maxSteps);
-    const std::string einheit =
-        MonitorGraphList.Count() > 0 ? MonitorGraphList.Items(0)->Einheit() : std::string();
+    const std::string einheit = Request.List.Count() > 0 ? Request.List.Items(0)->Einheit() : std::string();
     std::vector<std::pair<double, std::string>> valueLabels;
     int labelWidth = 0;
     const double firstStep = std::ceil(scale.Low / scale.Step - 1e-9);
@@ -481,12 +473,12 @@ void RenderTimeGraph(TPainter& painter, const std::string& Path, TGraphRequest& 
         labelWidth = std::max(labelWidth, painter.TextWidth(valueLabels.back().second));
     }
     plot.Left = labelWidth + 8;
-    plot.Right = width - 8;
+    plot.Right = Request.Width - 8;
     if (plot.Right - plot.Left < 2 || plot.Bottom - plot.Top < 2)
         return; // no room for a plot
 
     painter.Pen = TPen{clBlue, psSolid};
-    painter.Brush.Color = BackColor;
+    painter.Brush.Color = Request.BackColor;
     painter.Rectangle(plot.Left, plot.Top, plot.Right + 1, plot.Bottom + 1);
 
     // Value axis: grid, zero line, numbers.
@@ -505,8 +497,9 @@ void RenderTimeGraph(TPainter& painter, const std::string& Path, TGraphRequest& 
     // Time axis: grid and labels, each label inside the picture and clear of the one before.
     const int plotWidth = plot.Right - plot.Left;
     int lastRight = std::numeric_limits<int>::min();
-    for (const TTimeTick& tick : ChooseTimeTicks(painter, Start, Ende, plotWidth)) {
-        const int x = plot.Left + static_cast<int>(std::lround((tick.Moment - Start) / span * plotWidth));
+    for (const TTimeTick& tick : ChooseTimeTicks(painter, Request.Start, Request.Ende, plotWidth)) {
+        const int x =
+            plot.Left + static_cast<int>(std::lround((tick.Moment - Request.Start) / span * plotWidth));
         painter.Pen = TPen{clSilver, psDot};
         painter.MoveTo(x, plot.Top + 1);
         painter.LineTo(x, plot.Bottom);
@@ -514,7 +507,7 @@ void RenderTimeGraph(TPainter& painter, const std::string& Path, TGraphRequest& 
         painter.MoveTo(x, plot.Bottom);
         painter.LineTo(x, plot.Bottom + 4);
         const int textWidth = painter.TextWidth(tick.Text);
-        const int left = std::clamp(x - textWidth / 2, 0, std::max(0, width - textWidth));
+        const int left = std::clamp(x - textWidth / 2, 0, std::max(0, Request.Width - textWidth));
         if (left <= lastRight)
             continue;
         painter.TextOut(left, plot.Bottom + 5, tick.Text);
@@ -526,20 +519,20 @@ void RenderTimeGraph(TPainter& painter, const std::string& Path, TGraphRequest& 
         painter.TextOut(plot.Left + std::max(1, (plotWidth - textWidth) / 2),
                         (plot.Top + plot.Bottom - textHeight) / 2, NoSamplesText);
     }
-    for (int i = 0; i < MonitorGraphList.Count(); ++i) {
+    for (int i = 0; i < Request.List.Count(); ++i) {
         const TTimeCurve& curve = curves[curveOfGraph[static_cast<std::size_t>(i)]];
-        painter.Pen = TPen{CurveColor(MonitorGraphList.Items(i)->Color()), psSolid};
+        painter.Pen = TPen{CurveColor(Request.List.Items(i)->Color()), psSolid};
         DrawCurve(painter, curve, scale, plot);
     }
 
     // Legend: a swatch as high as the text, the name and the count, in rows.
-    const int legendTop = height - legendHeight;
+    const int legendTop = Request.Height - legendHeight;
     for (const TLegendItem& item : legend) {
         const int y = legendTop + item.Row * (textHeight + 4) + 2;
         painter.Pen = TPen{item.Color, psSolid};
         painter.Brush.Color = item.Color;
         painter.Rectangle(item.X, y, item.X + textHeight, y + textHeight);
-        painter.Brush.Color = BackColor;
+        painter.Brush.Color = Request.BackColor;
         painter.TextOut(item.X + textHeight + 4, y, item.Caption);
     }
 }
