@@ -75,6 +75,26 @@ std::string_view KindWord(TEinheit Einheit) {
     }
 }
 
+// On/off as 1/0 by the pages' rule; a value that is no number stays one.
+double OneStateValue(double Realwert) {
+    if (!std::isfinite(Realwert))
+        return Realwert;
+    return IsOneState(Realwert) ? 1.0 : 0.0;
+}
+
+// The monitor of each index (the first of the catalogue, as lookups find it),
+// each once, in the order of Indices; indices the catalogue lacks are left out.
+std::vector<const TMonitor*> MonitorsOf(const std::vector<int32_t>& Indices, const TMonitorList& Catalogue) {
+    std::vector<const TMonitor*> monitors;
+    std::set<int32_t> taken;
+    for (const int32_t index : Indices) {
+        const TMonitor* monitor = Catalogue.MonitorByIndex(index);
+        if (monitor != nullptr && taken.insert(index).second)
+            monitors.push_back(monitor);
+    }
+    return monitors;
+}
+
 } // namespace
 
 TMetricValue MonitorMetric(TEinheit Einheit, double Realwert) {
@@ -87,11 +107,9 @@ TMetricValue MonitorMetric(TEinheit Einheit, double Realwert) {
         return {cMonitorFamilies[2].Name, Realwert};
     case TEinheit::ehSchalt:
     case TEinheit::ehPumpe:
-        return {cMonitorFamilies[3].Name,
-                std::isfinite(Realwert) ? (IsOneState(Realwert) ? 1.0 : 0.0) : Realwert};
+        return {cMonitorFamilies[3].Name, OneStateValue(Realwert)};
     case TEinheit::ehTuer:
-        return {cMonitorFamilies[4].Name,
-                std::isfinite(Realwert) ? (IsOneState(Realwert) ? 1.0 : 0.0) : Realwert};
+        return {cMonitorFamilies[4].Name, OneStateValue(Realwert)};
     default:
         return {cMonitorFamilies[5].Name, Realwert};
     }
@@ -189,18 +207,12 @@ std::string TServiceMetrics::Text(const TMonitorList& Catalogue) const {
 // served as if it were current. Each family is written whole, as the text
 // format wants it.
 void TServiceMetrics::AppendMonitorValues(std::string& Out, const TMonitorList& Catalogue) const {
-    std::set<int32_t> received;
+    std::vector<int32_t> received;
     {
         std::lock_guard<std::mutex> guard(FLock);
-        received = FLastPollIndices;
+        received.assign(FLastPollIndices.begin(), FLastPollIndices.end());
     }
-    // Indices are not unique in a catalogue; the first one is the monitor.
-    std::vector<const TMonitor*> monitors;
-    std::set<int32_t> taken;
-    for (const auto& monitor : Catalogue) {
-        if (received.contains(monitor->MIndex()) && taken.insert(monitor->MIndex()).second)
-            monitors.push_back(monitor.get());
-    }
+    const std::vector<const TMonitor*> monitors = MonitorsOf(received, Catalogue);
     for (const TFamily& family : cMonitorFamilies) {
         AppendHeader(Out, family.Name, "gauge", family.Help);
         for (const TMonitor* monitor : monitors) {
@@ -224,13 +236,7 @@ void TServiceMetrics::AppendPolledMonitors(std::string& Out, const TMonitorList&
     // A monitor the com service brings without being in MonitorListe is
     // logged too, so it counts as polled here.
     polled.insert(polled.end(), received.begin(), received.end());
-    std::vector<const TMonitor*> monitors;
-    std::set<int32_t> taken;
-    for (const int32_t index : polled) {
-        const TMonitor* monitor = Catalogue.MonitorByIndex(index);
-        if (monitor != nullptr && taken.insert(index).second)
-            monitors.push_back(monitor);
-    }
+    const std::vector<const TMonitor*> monitors = MonitorsOf(polled, Catalogue);
     AppendHeader(Out, "vyrmon_monitor_info", "gauge",
                  "A polled monitor of the catalogue with its kind and unit text; always 1.");
     for (const TMonitor* monitor : monitors)
