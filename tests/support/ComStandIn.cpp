@@ -1,5 +1,7 @@
 #include "support/ComStandIn.h"
 
+#include "support/Deadline.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,11 +29,6 @@ constexpr auto AnswerWriteLimit = 5s;
 // Without two polls seen, a poll period is taken to be ten seconds.
 constexpr auto AssumedPollPeriod = 10s;
 
-int MillisecondsUntil(TClock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // The request head (the poller sends no body); gives up at the deadline.
 void ReadRequestHead(int fd) {
     const auto deadline = TClock::now() + RequestReadLimit;
@@ -46,7 +43,7 @@ void ReadRequestHead(int fd) {
         if (n == 0 || (errno != EAGAIN && errno != EINTR))
             return;
         pollfd p{fd, POLLIN, 0};
-        const int left = MillisecondsUntil(deadline);
+        const int left = MillisecondsLeft(deadline);
         if (left == 0 || ::poll(&p, 1, left) <= 0)
             return;
     }
@@ -63,7 +60,7 @@ void SendAll(int fd, std::string_view bytes) {
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return; // the poller gave up; nothing to answer
         pollfd p{fd, POLLOUT, 0};
-        const int left = MillisecondsUntil(deadline);
+        const int left = MillisecondsLeft(deadline);
         if (left == 0 || ::poll(&p, 1, left) <= 0)
             return;
     }

@@ -1,5 +1,7 @@
 #include "support/HttpTestClient.h"
 
+#include "support/Deadline.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,11 +19,6 @@ namespace vyr::test {
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-int MillisecondsLeft(TClock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 
 // False when the deadline passes first.
 bool WaitFor(int fd, short events, TClock::time_point deadline) {
