@@ -1,4 +1,5 @@
 #include "datasvc/history/uMonLogThread.h"
+#include "datasvc/history/uPendingSamples.h"
 #include "platform/core/MainThread.h"
 #include "platform/files/Files.h"
 #include "support/FaultyFileSystem.h"
@@ -26,11 +27,15 @@ using test::TTempFolder;
 using namespace std::chrono_literals;
 
 // A log thread whose clock the test sets, so that a change of day can be
-// made to happen.
+// made to happen. Unless told otherwise it writes the day files out at every
+// poll, so that a test sees each poll in them at once.
 class TClockedLogThread : public TMonLogThread {
   public:
-    TClockedLogThread(std::string Path, const TSettings& Settings, TDateTime now)
-        : TMonLogThread(std::move(Path), Settings), FNow(now) {}
+    TClockedLogThread(std::string Path, const TSettings& Settings, TDateTime now,
+                      std::chrono::milliseconds writeOut = std::chrono::milliseconds(0))
+        : TMonLogThread(std::move(Path), Settings), FNow(now) {
+        SetWriteOutInterval(writeOut);
+    }
     void SetNow(TDateTime now) { FNow = now; }
 
   protected:
@@ -65,6 +70,22 @@ TSettings SettingsWith(TMonitorListe liste) {
 std::vector<double> DayWerte(const std::string& dir, int32_t index, TDateTime day) {
     TMonLogList list;
     list.LoadFromFile(DayFileName(dir, index, day), true);
+    std::vector<double> werte;
+    for (const auto& log : list)
+        werte.push_back(log->Wert());
+    return werte;
+}
+
+// The samples a start would find of a day: its file's, then what the poll
+// journal holds of that day and the file does not.
+std::vector<double> DurableWerte(const std::string& dir, int32_t index, TDateTime day) {
+    TMonLogList list;
+    list.SetMIndex(index);
+    list.LoadFromFile(DayFileName(dir, index, day), true);
+    TPollJournal journal(PollJournalName(dir));
+    for (const TJournalPoll& poll : journal.Recover())
+        if (poll.Day == day)
+            list.AddMissing(poll.Samples);
     std::vector<double> werte;
     for (const auto& log : list)
         werte.push_back(log->Wert());
@@ -276,8 +297,8 @@ class FaultyLogThreadTest : public ::testing::Test {
   protected:
     static constexpr const char* Dir = "/data/";
 
-    void StartThread(TDateTime now = Dec14 + 0.5) {
-        FThread = TThread::Create<TClockedLogThread>(Dir, SettingsWith({1, 2, 3}), now);
+    void StartThread(TDateTime now = Dec14 + 0.5, std::chrono::milliseconds writeOut = 0ms) {
+        FThread = TThread::Create<TClockedLogThread>(Dir, SettingsWith({1, 2, 3}), now, writeOut);
         for (int i = 0; i < 500 && !FThread->IsSetUp(); ++i)
             std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(FThread->IsSetUp()) << FThread->FatalError();
@@ -341,6 +362,7 @@ TEST_F(FaultyLogThreadTest, InjectedFaultsLoseNoSampleOfASaveReportedDone) {
     };
     const TFault faults[] = {{TFileOp::foWrite, ENOSPC, "No space left on device"},
                              {TFileOp::foSync, EIO, "Input/output error"},
+                             {TFileOp::foSyncFileSystem, EIO, "Input/output error"},
                              {TFileOp::foWrite, EIO, "Input/output error"}};
     StartThread();
     Poll(1); // the files exist: later saves append, the first one replaced
@@ -353,12 +375,12 @@ TEST_F(FaultyLogThreadTest, InjectedFaultsLoseNoSampleOfASaveReportedDone) {
                 done.begin(), done.end(), [&](const test::TFileOpRecord& op) { return op.Op == fault.Op; });
             FFiles.FailNth(fault.Op, static_cast<int>(before) + nth, fault.Error);
             testing::internal::CaptureStderr();
-            for (int i = 0; i < 3; ++i)
+            for (int i = 0; i < 4; ++i)
                 Poll(++poll);
             const std::string told = testing::internal::GetCapturedStderr();
             FFiles.Reboot(); // the power goes: only what is durable stays
             for (int32_t index : {1, 2, 3})
-                EXPECT_EQ(DayWerte(Dir, index, Dec14), Polled()) << "monitor " << index << "\n" << told;
+                EXPECT_EQ(DurableWerte(Dir, index, Dec14), Polled()) << "monitor " << index << "\n" << told;
             EXPECT_NE(told.find(fault.Reason), std::string::npos) << told;
         }
     }
@@ -425,6 +447,122 @@ TEST_F(FaultyLogThreadTest, FolderUnwritableAtStartIsToldAndEverySampleIsSavedLa
     testing::internal::GetCapturedStderr();
     for (int32_t index : {1, 2, 3})
         EXPECT_EQ(DayWerte(Dir, index, Dec14), Polled()) << index;
+}
+
+// ---- The poll journal -----------------------------------------------------------
+
+int CountOps(const std::vector<test::TFileOpRecord>& ops, std::size_t from, TFileOp op) {
+    return static_cast<int>(
+        std::count_if(ops.begin() + static_cast<std::ptrdiff_t>(from), ops.end(),
+                      [&](const test::TFileOpRecord& record) { return record.Op == op; }));
+}
+
+// Between two write-outs a poll costs one write and one flush, of the
+// journal; readers see every poll at once all the same, and the stop writes
+// the day files out.
+TEST_F(FaultyLogThreadTest, APollIsOneFlushAndReadersSeeItBeforeTheWriteOut) {
+    StartThread(Dec14 + 0.5, std::chrono::hours(1));
+    Poll(1); // makes the journal
+    const std::size_t from = FFiles.Operations().size();
+    for (int poll = 2; poll <= 6; ++poll)
+        Poll(poll);
+    const auto& ops = FFiles.Operations();
+    EXPECT_EQ(CountOps(ops, from, TFileOp::foWrite), 5);
+    EXPECT_EQ(CountOps(ops, from, TFileOp::foSync), 5);
+    EXPECT_EQ(ops.size() - from, 10u);
+    const std::string name = DayFileName(Dir, 2, Dec14);
+    EXPECT_FALSE(FFiles.Exists(name)) << "written out before its time";
+    std::string bytes;
+    ASSERT_TRUE(ReadDayFileWithPending(name, bytes));
+    std::vector<double> seen;
+    ParseDayFileRecords(bytes, ParseDayFileHeader(bytes),
+                        [&](const TDaySample& sample) { seen.push_back(sample.Wert); });
+    EXPECT_EQ(seen, Polled());
+
+    ASSERT_TRUE(StopAndWait(*FThread));
+    FFiles.Reboot();
+    for (int32_t index : {1, 2, 3})
+        EXPECT_EQ(DayWerte(Dir, index, Dec14), Polled()) << index;
+    EXPECT_FALSE(TPendingSamples::Process().Owes(name));
+}
+
+// A power cut at every operation of two days of polls, with the day files
+// written out at every poll and only at the end of the day and at stop:
+// after the reboot and a start, every poll that AddEntry returned from is in
+// the day files, once, with nothing that was never polled, and every file
+// can be read.
+TEST(MonLogThreadPowerCut, EveryPollReportedDoneIsInTheDayFilesAfterTheNextStart) {
+    const std::string dir = "/data/";
+    const std::vector<int32_t> monitors = {1, 2, 3};
+    struct TRun {
+        int Operations = 0;
+        std::vector<int> Confirmed;
+        std::vector<int> Attempted;
+    };
+    const auto runDays = [&](test::TFaultyFileSystem& files, std::chrono::milliseconds writeOut, int cutAt) {
+        TRun run;
+        if (cutAt > 0)
+            files.CutPowerAt(cutAt);
+        auto thread =
+            TThread::Create<TClockedLogThread>(dir, SettingsWith({1, 2, 3}), Dec14 + 0.999, writeOut);
+        for (int i = 0; i < 500 && !thread->IsSetUp() && !thread->Finished(); ++i)
+            std::this_thread::sleep_for(2ms);
+        for (int poll = 1; poll <= 6 && thread->IsSetUp() && !files.PoweredOff(); ++poll) {
+            if (poll == 4)
+                thread->SetNow(Dec15 + EncodeTime(0, 0, 10, 0));
+            run.Attempted.push_back(poll);
+            try {
+                thread->AddEntry(*Catalogue({{1, poll}, {2, poll}, {3, poll}}));
+            } catch (const test::EPowerCut&) {
+                break;
+            }
+            if (!files.PoweredOff())
+                run.Confirmed.push_back(poll);
+        }
+        StopAndWait(*thread);
+        run.Operations = static_cast<int>(files.Operations().size());
+        return run;
+    };
+    for (const auto writeOut :
+         {std::chrono::milliseconds(0), std::chrono::milliseconds(std::chrono::hours(1))}) {
+        test::TFaultyFileSystem whole;
+        int total = 0;
+        {
+            TScopedFileSystem use(whole);
+            total = runDays(whole, writeOut, 0).Operations;
+        }
+        ASSERT_GT(total, 20);
+        for (int cut = 1; cut <= total; ++cut) {
+            SCOPED_TRACE("write-out every " + std::to_string(writeOut.count()) + " ms, cut at operation " +
+                         std::to_string(cut) + " of " + std::to_string(total));
+            test::TFaultyFileSystem files;
+            TScopedFileSystem use(files);
+            const TRun run = runDays(files, writeOut, cut);
+            files.Reboot();
+            auto again = TThread::Create<TClockedLogThread>(dir, SettingsWith({1, 2, 3}),
+                                                            Dec15 + EncodeTime(0, 1, 0, 0));
+            for (int i = 0; i < 500 && !again->IsSetUp(); ++i)
+                std::this_thread::sleep_for(2ms);
+            ASSERT_TRUE(again->IsSetUp()) << again->FatalError();
+            ASSERT_TRUE(StopAndWait(*again));
+            for (const int32_t index : monitors) {
+                std::vector<double> werte;
+                ASSERT_NO_THROW({
+                    werte = DayWerte(dir, index, Dec14);
+                    const std::vector<double> dec15 = DayWerte(dir, index, Dec15);
+                    werte.insert(werte.end(), dec15.begin(), dec15.end());
+                }) << "monitor "
+                   << index;
+                std::vector<double> confirmed(run.Confirmed.begin(), run.Confirmed.end());
+                std::vector<double> attempted(run.Attempted.begin(), run.Attempted.end());
+                EXPECT_TRUE(std::includes(werte.begin(), werte.end(), confirmed.begin(), confirmed.end()))
+                    << "monitor " << index << ": a poll reported done is missing"
+                    << ": " << testing::PrintToString(werte);
+                EXPECT_TRUE(std::includes(attempted.begin(), attempted.end(), werte.begin(), werte.end()))
+                    << "monitor " << index << ": a sample twice, out of order or never polled";
+            }
+        }
+    }
 }
 
 } // namespace

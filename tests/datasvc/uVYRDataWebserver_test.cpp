@@ -2,6 +2,7 @@
 // through the real worker and its HTTP server on a free port.
 #include "datasvc/app/uVYRDataWebserver.h"
 #include "datasvc/history/uMonLogThread.h"
+#include "datasvc/history/uPendingSamples.h"
 #include "datasvc/web/uCsvAnswer.h"
 #include "datasvc/web/uGraphAnswer.h"
 #include "datasvc/web/uStaticFiles.h"
@@ -352,8 +353,11 @@ TEST_F(DataWebserverTest, CatalogueAndValueEndpointsFollowTheIntake) {
     EXPECT_EQ(image.Body, "Wrong Param Width");
 
     // The intake logs the catalogue monitors it received into today's day files.
-    for (int index : {12, 13})
-        EXPECT_TRUE(fs::exists(DayFileName(FFolder.FolderWithSlash(), index, Now()))) << index;
+    for (int index : {12, 13}) {
+        std::string bytes;
+        EXPECT_TRUE(ReadDayFileWithPending(DayFileName(FFolder.FolderWithSlash(), index, Now()), bytes))
+            << index;
+    }
     // A document of the wrong shape is a failed poll (no longer raised); the values stay.
     testing::internal::CaptureStderr();
     EXPECT_NO_THROW(FWorker->ComSvrGetData(R"({"Data":"x"})"));
@@ -361,12 +365,15 @@ TEST_F(DataWebserverTest, CatalogueAndValueEndpointsFollowTheIntake) {
     EXPECT_EQ(Get("/live.html").Body, "30.00|Geschlossen\r\n");
 }
 
+// Today's samples of a monitor as readers see them: in its day file or
+// owed to it until the next write-out.
 int SamplesOf(const std::string& folder, int index) {
-    if (!fs::exists(DayFileName(folder, index, Now())))
+    std::string bytes;
+    if (!ReadDayFileWithPending(DayFileName(folder, index, Now()), bytes))
         return 0;
-    TMonLogList list;
-    list.LoadFromFile(DayFileName(folder, index, Now()), true);
-    return list.Count();
+    int samples = 0;
+    ParseDayFileRecords(bytes, ParseDayFileHeader(bytes), [&](const TDaySample&) { ++samples; });
+    return samples;
 }
 
 int Lines(const std::string& text) {

@@ -438,8 +438,11 @@ class DataServiceFaultTest : public ::testing::Test {
         return ::testing::AssertionFailure() << "port 9997 is taken by another program";
     }
 
-    std::unique_ptr<TChildProcess> StartDataService() {
-        auto service = std::make_unique<TChildProcess>(std::vector<std::string>{FProgram.string()});
+    // The day files are written out at every poll, so that the tests see
+    // each poll in them at once, unless WriteOut says otherwise.
+    std::unique_ptr<TChildProcess> StartDataService(const std::string& WriteOut = "0") {
+        auto service = std::make_unique<TChildProcess>(
+            std::vector<std::string>{FProgram.string(), "-writeout", WriteOut});
         EXPECT_TRUE(test::WaitForTcpPort(FWebPort, 10s)) << service->Stderr();
         return service;
     }
@@ -559,8 +562,44 @@ TEST_F(DataServiceFaultTest, ServiceKilledWhileSavingKeepsTheDayAndAppendsAfterR
         std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(DayHoldsSaves(Folder(), day, required, comService.LastPoll()));
     StopService(*second);
-    EXPECT_EQ(test::LinesWithNoneOf(second->Stderr(), {cStartLine}), std::vector<std::string>{})
+    // A kill in the middle of a write-out may leave a poll to the journal.
+    EXPECT_EQ(test::LinesWithNoneOf(second->Stderr(), {cStartLine, "from the poll journal"}),
+              std::vector<std::string>{})
         << second->Stderr();
+}
+
+// Between two write-outs the polls are only in the journal: a service killed
+// then brings every poll it took back into the day files at its next start.
+TEST_F(DataServiceFaultTest, ServiceKilledBetweenWriteOutsBringsItsPollsBackFromTheJournal) {
+    ASSERT_TRUE(ComPortIsFree());
+    const TDateTime day = DateOf(Now());
+    constexpr int cFirstPoll = 201;
+    TCountingComService comService;
+    comService.NumberPollsFrom(cFirstPoll);
+    auto first = StartDataService("300");
+    const auto polled = TClock::now() + 40s;
+    while (comService.LastPoll() < cFirstPoll + 1 && TClock::now() < polled)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_GE(comService.LastPoll(), cFirstPoll + 1) << first->Stderr();
+    // The poll's journal record is flushed within milliseconds of its answer.
+    std::this_thread::sleep_for(2s);
+    const int served = comService.LastPoll();
+    first->Signal(SIGKILL);
+    ASSERT_EQ(first->WaitForExit(10s), 128 + SIGKILL);
+    TDayFileSaves before;
+    ASSERT_TRUE(ReadDaySaves(Folder(), cIndices.front(), day, before));
+    EXPECT_TRUE(before.Saves.empty()) << "the day files were written out before their time";
+
+    std::vector<int> required;
+    for (int poll = cFirstPoll; poll <= served; ++poll)
+        required.push_back(poll);
+    auto second = StartDataService();
+    const auto back = TClock::now() + 20s;
+    while (!DayHoldsSaves(Folder(), day, required, comService.LastPoll()) && TClock::now() < back)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(DayHoldsSaves(Folder(), day, required, comService.LastPoll()));
+    StopService(*second);
+    EXPECT_NE(second->Stderr().find("from the poll journal"), std::string::npos) << second->Stderr();
 }
 
 // ---- The com service misbehaves -------------------------------------------------

@@ -67,8 +67,10 @@ class DataServiceTest : public ::testing::Test {
         settings.SaveToFile(FData.File("settings.dat").string());
     }
 
+    // The day files are written out at every poll, so that the tests see
+    // each poll in them at once.
     std::unique_ptr<TChildProcess> StartDataService(std::vector<std::string> args = {}) {
-        args.insert(args.begin(), FProgram.string());
+        args.insert(args.begin(), {FProgram.string(), "-writeout", "0"});
         auto service = std::make_unique<TChildProcess>(std::move(args));
         EXPECT_TRUE(test::WaitForTcpPort(FWebPort, 10s)) << service->Stderr();
         return service;

@@ -139,6 +139,8 @@ void TFaultyFileSystem::Fail(TFileOp Op, const std::string& Filename, int Error)
         throw EOSError("Cannot replace file " + QuotedName(Filename), Error);
     case TFileOp::foSyncFolder:
         throw EOSError("Cannot flush folder " + QuotedName(Filename), Error);
+    case TFileOp::foSyncFileSystem:
+        throw EOSError("Cannot flush the file system of folder " + QuotedName(Filename), Error);
     }
     throw EOSError(Filename, Error);
 }
@@ -205,6 +207,14 @@ void TFaultyFileSystem::SyncFolder(const std::string& Folder) {
     for (const auto& [name, content] : FNames)
         if (InFolder(name, folder))
             FDurableNames[name] = content;
+}
+
+void TFaultyFileSystem::SyncFileSystem(const std::string& Folder) {
+    if (Count(TFileOp::foSyncFileSystem, WithoutTrailingSlashes(Folder)))
+        PowerOff();
+    FDurableNames = FNames;
+    for (const auto& [name, content] : FNames)
+        content->Durable = content->Now;
 }
 
 bool TFaultyFileSystem::CreateFolders(const std::string& Folder) {

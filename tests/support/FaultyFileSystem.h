@@ -29,7 +29,7 @@ class EPowerCut : public std::exception {
 };
 
 // The operations that change what is on the disk; only these are counted.
-enum class TFileOp { foCreate, foWrite, foSync, foRename, foSyncFolder };
+enum class TFileOp { foCreate, foWrite, foSync, foRename, foSyncFolder, foSyncFileSystem };
 
 struct TFileOpRecord {
     TFileOp Op;
@@ -68,6 +68,8 @@ class TFaultyFileSystem : public TFileSystem {
     bool RenameNoReplace(const std::string& From, const std::string& To) override;
     void RemoveFileQuietly(const std::string& Filename) noexcept override;
     void SyncFolder(const std::string& Folder) override;
+    // One file system holds everything: all content and every name become durable.
+    void SyncFileSystem(const std::string& Folder) override;
     bool CreateFolders(const std::string& Folder) override;
     bool Exists(const std::string& Path) override;
     bool FolderExists(const std::string& Folder) override;

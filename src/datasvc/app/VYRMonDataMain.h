@@ -6,6 +6,7 @@
 #include "platform/service/WorkerServiceHost.h"
 
 #include <string>
+#include <vector>
 
 namespace vyr {
 
@@ -18,8 +19,11 @@ class TVYRMonData : public TWorkerServiceHost<TVYRDataWebserver> {
   public:
     TVYRMonData();
 
-    // Refuses a "-bind" value that is no numeric address.
+    // Refuses a "-bind" value that is no numeric address, and "-writeout"
+    // or "-keepdays" values out of their range.
     void ServiceCreate() override;
+    std::vector<std::string> ExtraValueSwitches() const override;
+    std::string ExtraUsage() const override;
     // Stops the worker like a stop does.
     void ServiceDestroy() override;
     // The service user must be able to write the day files: the Log folder
@@ -34,6 +38,7 @@ class TVYRMonData : public TWorkerServiceHost<TVYRDataWebserver> {
 
   private:
     std::string FBindAddress;
+    TVYRDataWebserver::THistoryOptions FHistoryOptions;
 };
 
 } // namespace vyr

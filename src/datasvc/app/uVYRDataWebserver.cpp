@@ -186,6 +186,8 @@ void TVYRDataWebserver::StartMonLogThread() {
         return;
     FMonLogThread = TThread::CreateSuspended<TMonLogThread>(FPath, *FSettings);
     FMonLogThread->SetMetrics(FMetrics);
+    FMonLogThread->SetWriteOutInterval(FHistoryOptions.WriteOutInterval);
+    FMonLogThread->SetKeepDays(FHistoryOptions.KeepDays);
     FMonLogThread->SetOnFinished([this](TThread& logThread) { OnMonLogThreadFinished(logThread); });
     FMonLogThread->Start();
 }

@@ -50,6 +50,14 @@ class TVYRDataWebserver : public TThread {
                                std::string BindAddress = {});
     ~TVYRDataWebserver() override;
 
+    // How the history is kept (the "-writeout" and "-keepdays" switches);
+    // set before Start().
+    struct THistoryOptions {
+        std::chrono::milliseconds WriteOutInterval = TMonLogThread::DefaultWriteOutInterval;
+        int KeepDays = 0;
+    };
+    void SetHistoryOptions(const THistoryOptions& Options) { FHistoryOptions = Options; }
+
     // Observers; set before Start(). Both run on the main thread.
     void SetOnWebLog(TOnWebLog handler) { FOnWebLog = std::move(handler); }
     void SetOnDisplayBitmap(TOnDisplayBitmap handler) { FOnDisplayBitmap = std::move(handler); }
@@ -113,6 +121,7 @@ class TVYRDataWebserver : public TThread {
     const std::string FPath;
     const int32_t FComSvrPort;
     const std::string FBindAddress;
+    THistoryOptions FHistoryOptions;
     std::unique_ptr<THttpServer> FHttp;
     std::unique_ptr<TSettings> FSettings;
     std::unique_ptr<TMonitorList> FMonitorList;

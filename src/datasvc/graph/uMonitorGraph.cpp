@@ -6,6 +6,7 @@
 #include "datasvc/graph/uTimeGraph.h"
 #include "datasvc/history/uDayFile.h"
 #include "datasvc/history/uMonLogFiles.h"
+#include "datasvc/history/uPendingSamples.h"
 #include "datasvc/history/uRangeSamples.h"
 #include "platform/files/Files.h"
 
@@ -86,7 +87,9 @@ void CountSamples(const std::string& Path, TMonitorCurve& M, TDateTime Start, TD
     M.RecordsRead.clear();
     M.Kept.clear();
     ForEachDayFile(Path, M.MIndex, Start, Ende, Limit, [&](std::size_t, const TDayFileRef& file) {
-        if (!M.SetsScale && WhollyInside(file.Day, Start, Ende)) {
+        // A file that is owed samples must be read through to count them.
+        if (!M.SetsScale && WhollyInside(file.Day, Start, Ende) &&
+            !TPendingSamples::Process().Owes(file.Filename)) {
             int32_t records = 0;
             auto kept = FindKeptDayFile(file);
             if (kept)

@@ -156,7 +156,7 @@ std::string EncodeDayFileHeader(TDateTime Date, int32_t MIndex, int32_t Count) {
 }
 
 bool AppendDayRecords(const std::string& Filename, const std::string& ExpectedHeader, int64_t Offset,
-                      std::string_view Records, int32_t NewCount) {
+                      std::string_view Records, int32_t NewCount, TDayFileFlush Flush) {
     const std::unique_ptr<TFile> file = FileSystem().OpenForUpdate(Filename);
     if (!file)
         return false;
@@ -174,12 +174,15 @@ bool AppendDayRecords(const std::string& Filename, const std::string& ExpectedHe
     // Records first and durable, only then the count that makes them part of
     // the file: a power cut in between leaves uncounted bytes, never a count
     // that claims bytes which are not there.
+    const bool flushNow = Flush == TDayFileFlush::dfNow;
     file->WriteAt(Records, Offset);
-    file->SyncData();
+    if (flushNow)
+        file->SyncData();
     TMemoryStream count;
     WriteInteger(count, NewCount);
     file->WriteAt(count.Bytes(), DayFileCountOffset);
-    file->SyncData();
+    if (flushNow)
+        file->SyncData();
     return true;
 }
 

@@ -91,6 +91,11 @@ TDayFileExtent ParseDayFileRecords(std::string_view Bytes, const TDayFileHeader&
 // The 24 header bytes as a save writes them (version 1).
 std::string EncodeDayFileHeader(TDateTime Date, int32_t MIndex, int32_t Count);
 
+// When an append to a day file is durable: before it returns (two flushes,
+// see AppendDayRecords), or with the caller's next flush of the whole file
+// system, for samples that are durable elsewhere meanwhile (the poll journal).
+enum class TDayFileFlush { dfNow, dfLater };
+
 // Appends Records (whole encoded records) at Offset, makes them durable, then
 // writes NewCount into the header and makes that durable. A crash between the
 // two steps leaves bytes behind the counted records, which readers ignore and
@@ -98,9 +103,12 @@ std::string EncodeDayFileHeader(TDateTime Date, int32_t MIndex, int32_t Count);
 // ExpectedHeader and hold at least Offset bytes; otherwise (or when the file
 // is gone) nothing is written and the result is false, so that the caller
 // writes the whole file instead. Another writer holding the file: EOSError at
-// once. Write failures: EWriteError/EOSError.
+// once. Write failures: EWriteError/EOSError. With dfLater nothing is flushed:
+// a crash may then keep the count without the records (readers stop where the
+// bytes end) or neither; the caller must hold the records durably elsewhere
+// until it has flushed the file system.
 bool AppendDayRecords(const std::string& Filename, const std::string& ExpectedHeader, int64_t Offset,
-                      std::string_view Records, int32_t NewCount);
+                      std::string_view Records, int32_t NewCount, TDayFileFlush Flush = TDayFileFlush::dfNow);
 
 // Renames a file whose header cannot be read to "<name>.damaged" (or
 // ".damaged.2", ... when that exists; an existing file is never replaced),

@@ -1,6 +1,7 @@
 #include "datasvc/history/uDayFilesStamp.h"
 
 #include "datasvc/history/uDayFileCache.h"
+#include "datasvc/history/uPendingSamples.h"
 #include "datasvc/history/uRangeSamples.h"
 #include "platform/core/Fingerprint.h"
 #include "platform/files/Files.h"
@@ -23,6 +24,14 @@ TDayFilesStamp StampDayFiles(const std::string& Path, const std::vector<int32_t>
         ForEachDayFile(Path, index, Start, Ende, Limit, [&](std::size_t, const TDayFileRef& file) {
             TFileStamp found;
             fingerprint.Add(file.Filename);
+            // Samples owed to a file change what a reader sees of it as
+            // much as a write does.
+            const TPendingSamples::TVersion pending = TPendingSamples::Process().Version(file.Filename);
+            fingerprint.Add(pending.Serial);
+            if (pending.Serial != 0) {
+                latestNs = std::max(latestNs, pending.ChangedNs);
+                stamp.Settled = stamp.Settled && SettledSince(pending.ChangedNs);
+            }
             if (!FileSystem().FileStamp(file.Filename, found)) {
                 fingerprint.Add(int64_t{-1});
                 return;

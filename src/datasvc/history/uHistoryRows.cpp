@@ -1,6 +1,7 @@
 #include "datasvc/history/uHistoryRows.h"
 
 #include "datasvc/history/uDayFile.h"
+#include "datasvc/history/uPendingSamples.h"
 #include "platform/files/Files.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ void THistoryRows::ReadDay(TMonitorSamples& M, const TDayFileRef& File) {
     M.Next = 0;
     if (FStop.stop_requested())
         throw EHistoryCut("the service stops");
-    if (!FileSystem().ReadWholeFile(File.Filename, FBytes))
+    if (!ReadDayFileWithPending(File.Filename, FBytes))
         return;
     const TDayFileHeader header = ParseDayFileHeader(FBytes);
     const std::optional<int> dayOffset = OffsetOfDay(File.Day);

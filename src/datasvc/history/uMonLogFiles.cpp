@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <unordered_set>
 
 namespace vyr {
 
@@ -72,6 +73,37 @@ void TMonLogList::AddLogEntry(int32_t MIndex, double Wert) {
     Add(std::move(log));
 }
 
+int TMonLogList::AddMissing(const std::vector<TDaySample>& Samples) {
+    // A sample is known by its record's bytes (time to the millisecond and
+    // value text), as the file and the journal both hold it.
+    const auto recordOf = [](const TMonLog& log) {
+        TMemoryStream st;
+        log.WriteToStream(&st);
+        return st.Bytes();
+    };
+    std::unordered_set<std::string> held;
+    for (const auto& log : FItems)
+        held.insert(recordOf(*log));
+    int added = 0;
+    for (const TDaySample& sample : Samples) {
+        if (sample.MIndex != FMIndex)
+            continue;
+        auto log = std::make_unique<TMonLog>();
+        log->SetDateTime(sample.DateTime);
+        log->SetMIndex(sample.MIndex);
+        log->SetWert(sample.Wert);
+        if (!held.insert(recordOf(*log)).second)
+            continue;
+        Add(std::move(log));
+        ++added;
+    }
+    return added;
+}
+
+std::string TMonLogList::EncodeLastSample() const {
+    return FItems.empty() ? std::string() : EncodeSamples(Count() - 1);
+}
+
 int TMonLogList::UnsavedCount() const {
     return Count() - std::clamp(FSavedSamples, 0, Count());
 }
@@ -112,7 +144,7 @@ std::string TMonLogList::EncodeSamples(int From) const {
     return st.Bytes();
 }
 
-void TMonLogList::SaveToFile(const std::string& Filename) {
+void TMonLogList::SaveToFile(const std::string& Filename, TDayFileFlush Flush) {
     UseFilename(Filename);
     if (!FileSystem().CreateFolderOf(FFilename))
         throw EWriteError("Cannot create the folder of " + QuotedName(FFilename));
@@ -120,20 +152,36 @@ void TMonLogList::SaveToFile(const std::string& Filename) {
         TakeOverFile();
         FAdoptPending = false;
     }
-    if (AppendNewSamples())
+    if (AppendNewSamples(Flush))
         return;
     WriteWholeFile();
 }
 
+TPendingTail TMonLogList::PendingTail() const {
+    TPendingTail tail;
+    if (FAdoptPending || FSavedSamples > Count())
+        return tail;
+    if (FSavedSamples >= 0) {
+        tail.Header = EncodeDayFileHeader(FDate, FMIndex, FFileCount);
+        tail.FileRecords = FFileRecords;
+        tail.FileEnd = FFileEnd;
+    }
+    tail.NewFileHeader = EncodeDayFileHeader(FDate, FMIndex, 0);
+    const int from = std::max(FSavedSamples, 0);
+    tail.Records = EncodeSamples(from);
+    tail.Count = Count() - from;
+    return tail;
+}
+
 // Only what is new goes to the disk; the bytes already there stay untouched.
-bool TMonLogList::AppendNewSamples() {
+bool TMonLogList::AppendNewSamples(TDayFileFlush Flush) {
     if (FSavedSamples < 0 || FSavedSamples > Count())
         return false;
     const int newSamples = Count() - FSavedSamples;
     const int32_t newCount = FFileRecords + newSamples;
     const std::string records = EncodeSamples(FSavedSamples);
     if (!AppendDayRecords(FFilename, EncodeDayFileHeader(FDate, FMIndex, FFileCount), FFileEnd, records,
-                          newCount))
+                          newCount, Flush))
         return false;
     FWrittenBytes += static_cast<int64_t>(records.size()) + static_cast<int64_t>(sizeof newCount);
     FSavedSamples = Count();
@@ -263,21 +311,27 @@ TMonLogList* TMonLogSummery::WebLogOfIndex(int32_t value) const {
     return nullptr;
 }
 
-void TMonLogSummery::AddMonitorValues(const TMonitorList& MonitorList) {
+TMonLogList* TMonLogSummery::ListOf(int32_t MIndex) {
+    if (TMonLogList* list = WebLogOfIndex(MIndex))
+        return list;
+    auto fresh = std::make_unique<TMonLogList>();
+    fresh->SetDate(FDate);
+    fresh->SetMIndex(MIndex);
+    // A file that cannot be read now is taken over at a later save; the
+    // other monitors are logged meanwhile.
+    if (!FDirectory.empty())
+        fresh->AdoptFile(DayFileName(FDirectory, MIndex, FDate));
+    return Add(std::move(fresh));
+}
+
+std::string TMonLogSummery::AddMonitorValues(const TMonitorList& MonitorList) {
+    std::string records;
     for (const auto& monitor : MonitorList) {
-        TMonLogList* list = WebLogOfIndex(monitor->MIndex());
-        if (!list) {
-            auto fresh = std::make_unique<TMonLogList>();
-            fresh->SetDate(FDate);
-            fresh->SetMIndex(monitor->MIndex());
-            // A file that cannot be read now is taken over at a later save;
-            // the other monitors are logged meanwhile.
-            if (!FDirectory.empty())
-                fresh->AdoptFile(DayFileName(FDirectory, monitor->MIndex(), FDate));
-            list = Add(std::move(fresh));
-        }
+        TMonLogList* list = ListOf(monitor->MIndex());
         list->AddLogEntry(monitor->MIndex(), monitor->Wert() * monitor->Faktor());
+        records += list->EncodeLastSample();
     }
+    return records;
 }
 
 // Every list is tried, so that one file that cannot be read or written does
@@ -301,7 +355,8 @@ void TMonLogSummery::ForEachDayFile(const std::string& Directory,
         std::rethrow_exception(firstError);
 }
 
-std::vector<TDayFileSaveResult> TMonLogSummery::SaveEachToDirectory(const std::string& Directory) {
+std::vector<TDayFileSaveResult> TMonLogSummery::SaveEachToDirectory(const std::string& Directory,
+                                                                    TDayFileFlush Flush) {
     if (!Directory.empty())
         FDirectory = Directory;
     std::vector<TDayFileSaveResult> results;
@@ -312,7 +367,7 @@ std::vector<TDayFileSaveResult> TMonLogSummery::SaveEachToDirectory(const std::s
         result.Filename = DayFileName(FDirectory, list->MIndex(), FDate);
         const int64_t writtenBefore = list->WrittenBytes();
         try {
-            list->SaveToFile(result.Filename);
+            list->SaveToFile(result.Filename, Flush);
         } catch (const EVyrError& e) {
             result.Error = std::current_exception();
             result.Message = e.what();

@@ -2,6 +2,8 @@
 // The history of the monitor values: samples and the binary day files that
 // hold them (one file per monitor and day), with their saves. The format of a
 // day file and how a save writes it: docs/day-files.md.
+#include "datasvc/history/uDayFile.h"
+#include "datasvc/history/uPendingSamples.h"
 #include "platform/core/DateTime.h"
 #include "shared/uMonitorData.h"
 #include "shared/uRWStream.h"
@@ -61,6 +63,12 @@ class TMonLogList {
 
     // Appends a sample stamped with the current local date-time.
     void AddLogEntry(int32_t MIndex, double Wert);
+    // Appends, in their order, the samples of this list's monitor that it
+    // does not hold yet (none with the same time and value): what a journal
+    // brings back may be in the file already. Returns how many were added.
+    int AddMissing(const std::vector<TDaySample>& Samples);
+    // The last sample encoded as a record of the day file; empty without one.
+    std::string EncodeLastSample() const;
     // The samples that no save has brought to the disk yet (all of them while
     // the file is unknown or was never written).
     int UnsavedCount() const;
@@ -70,7 +78,16 @@ class TMonLogList {
     // one this list last loaded or saved, only the samples added since are
     // appended and the header's count is updated; otherwise the whole file is
     // written to a temporary file and renamed over the old one. Errors raise.
-    void SaveToFile(const std::string& Filename = {});
+    // An append with dfLater is not flushed (see AppendDayRecords); a whole
+    // file is always durable.
+    void SaveToFile(const std::string& Filename = {}, TDayFileFlush Flush = TDayFileFlush::dfNow);
+    // The samples no save has brought to the file yet, as readers see them
+    // appended to it (TPendingSamples); no records when the list does not
+    // know what its file holds.
+    TPendingTail PendingTail() const;
+    // Forgets what the file holds, so that the next save writes it whole:
+    // after a flush that failed, what the kernel held of it may be gone.
+    void ForgetWhatIsOnDisk() { ForgetFileState(); }
     // Bytes the saves of this list have written so far.
     std::int64_t WrittenBytes() const { return FWrittenBytes; }
     // Appends the samples of a day file (ClearList: empties the list first,
@@ -110,7 +127,7 @@ class TMonLogList {
     void UseFilename(const std::string& Filename);
     void ForgetFileState();
     void TakeOverFile();
-    bool AppendNewSamples();
+    bool AppendNewSamples(TDayFileFlush Flush);
     void WriteWholeFile();
     std::string EncodeSamples(int From) const;
 };
@@ -135,6 +152,7 @@ class TMonLogSummery {
     TDateTime Date() const { return FDate; }
     void SetDate(TDateTime value) { FDate = value; }
     const std::string& Directory() const { return FDirectory; }
+    void SetDirectory(const std::string& value) { FDirectory = value; }
 
     int Count() const { return static_cast<int>(FItems.size()); }
     TMonLogList* Items(int i) const { return FItems.at(static_cast<std::size_t>(i)).get(); }
@@ -143,13 +161,18 @@ class TMonLogSummery {
 
     // The first list of this monitor, or nullptr.
     TMonLogList* WebLogOfIndex(int32_t value) const;
-    // One sample (Wert x Faktor, now) per monitor; a list created here first
-    // takes the samples of an existing day file of its monitor and day.
-    void AddMonitorValues(const TMonitorList& MonitorList);
+    // The list of a monitor, created when there is none: a list created
+    // here first takes the samples of an existing day file of its monitor
+    // and day.
+    TMonLogList* ListOf(int32_t MIndex);
+    // One sample (Wert x Faktor, now) per monitor. Returns the new samples
+    // encoded as day-file records, in the order of MonitorList.
+    std::string AddMonitorValues(const TMonitorList& MonitorList);
     // Saves every list to its day file, each on its own: a file that cannot
     // be written holds back no other. Only errors of the files (EVyrError)
     // become results; anything else raises.
-    std::vector<TDayFileSaveResult> SaveEachToDirectory(const std::string& Directory = {});
+    std::vector<TDayFileSaveResult> SaveEachToDirectory(const std::string& Directory = {},
+                                                        TDayFileFlush Flush = TDayFileFlush::dfNow);
     // SaveEachToDirectory, then the first error is raised.
     void SaveToDirectory(const std::string& Directory = {});
     // A base folder that cannot be created is nothing to load.

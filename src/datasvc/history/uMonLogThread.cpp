@@ -1,12 +1,18 @@
-// The log thread: keeps today's samples, saves them after every poll and
-// starts a new day when the calendar day changes.
+// The log thread: keeps today's samples, journals every poll, writes the day
+// files out every few minutes and starts a new day when the calendar day
+// changes.
 #include "datasvc/history/uMonLogThread.h"
 #include "datasvc/history/uLogFolder.h"
+#include "datasvc/history/uRetention.h"
+#include "platform/core/Errors.h"
 #include "platform/core/Log.h"
 #include "platform/core/MainThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
+#include <set>
 
 namespace vyr {
 
@@ -23,6 +29,17 @@ std::chrono::steady_clock::time_point NextMidnight(TDateTime now) {
     const double msecsLeft = (DateOf(now) + 1.0 - now) * MSecsPerDay;
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(msecsLeft)) +
            cPastMidnight;
+}
+
+// Adds the samples that the day's lists do not hold yet; returns how many.
+int RestoreSamples(TMonLogSummery& Day, const std::vector<TDaySample>& Samples) {
+    std::set<int32_t> monitors;
+    for (const TDaySample& sample : Samples)
+        monitors.insert(sample.MIndex);
+    int restored = 0;
+    for (const int32_t index : monitors)
+        restored += Day.ListOf(index)->AddMissing(Samples);
+    return restored;
 }
 
 std::string WithTrailingSlash(std::string path) {
@@ -126,8 +143,80 @@ void TMonLogThread::SetUp() {
         TMonLogList* list = FMonLogSummery->Items(i);
         list->AdoptFile(DayFileName(FPath, list->MIndex(), FMonLogSummery->Date()));
     }
-    // What a crash left unsaved of earlier days is lost: their files are done.
+    FJournal = std::make_unique<TPollJournal>(PollJournalName(FPath));
+    ReplayJournalLocked();
     FFinalBefore = DateOf(FMonLogSummery->Date());
+    FWriteOutDue = std::chrono::steady_clock::now() + FWriteOutInterval;
+    PublishPendingLocked();
+    RemoveOldDayFilesLocked();
+}
+
+void TMonLogThread::RemoveOldDayFilesLocked() {
+    if (FKeepDays <= 0)
+        return;
+    const TDateTime firstKept = DateOf(FMonLogSummery->Date()) - (FKeepDays - 1);
+    const std::string folder = DayFileFolder(FPath);
+    if (const int removed = RemoveDayFilesBefore(folder, firstKept); removed > 0)
+        LogInfo(folder, "removed " + std::to_string(removed) + " day files of the days before " +
+                            FormatDateTime("dd.mm.yyyy", firstKept) + " (-keepdays " +
+                            std::to_string(FKeepDays) + ")");
+}
+
+// What the journal holds and the day files do not (the service ended
+// without writing them out) goes back into them now, durably, before the
+// journal's records are written over.
+void TMonLogThread::ReplayJournalLocked() {
+    std::vector<TJournalPoll> polls;
+    try {
+        polls = FJournal->Recover();
+    } catch (const EVyrError& e) {
+        LogError(FJournal->Filename(),
+                 std::string("cannot read the poll journal, the samples it holds of the "
+                             "last run cannot be brought back: ") +
+                     e.what());
+        return;
+    }
+    if (polls.empty())
+        return;
+    const TDateTime today = DateOf(FMonLogSummery->Date());
+    std::map<TDateTime, std::vector<TDaySample>> byDay;
+    for (const TJournalPoll& poll : polls) {
+        std::vector<TDaySample>& day = byDay[DateOf(poll.Day)];
+        day.insert(day.end(), poll.Samples.begin(), poll.Samples.end());
+    }
+    int restored = 0;
+    for (const auto& [day, daySamples] : byDay) {
+        if (day != today) {
+            ReplayEarlierDayLocked(day, daySamples);
+            continue;
+        }
+        restored += RestoreSamples(*FMonLogSummery, daySamples);
+    }
+    if (restored > 0)
+        LogInfo(FJournal->Filename(), "brought back " + std::to_string(restored) +
+                                          " samples of today from the poll journal that the day files "
+                                          "did not hold yet");
+    WriteOutAndTellLocked();
+}
+
+// The files of an earlier day are done once this is written: what cannot be
+// saved now is told as lost.
+void TMonLogThread::ReplayEarlierDayLocked(TDateTime Day, const std::vector<TDaySample>& Samples) {
+    TMonLogSummery day;
+    day.SetDate(Day);
+    day.SetDirectory(FPath);
+    const int restored = RestoreSamples(day, Samples);
+    if (restored == 0)
+        return;
+    const std::vector<TDayFileSaveResult> results = day.SaveEachToDirectory(FPath);
+    CountSaves(results);
+    FSaveFailures.GiveUp(results, "the poll journal was read at start");
+    if (std::any_of(results.begin(), results.end(),
+                    [](const TDayFileSaveResult& result) { return bool(result.Error); }))
+        return;
+    LogInfo(FJournal->Filename(), "brought back " + std::to_string(restored) + " samples of " +
+                                      FormatDateTime("dd.mm.yyyy", Day) +
+                                      " from the poll journal that the day files did not hold yet");
 }
 
 bool TMonLogThread::IsSetUp() {
@@ -148,15 +237,125 @@ void TMonLogThread::RollOverIfNewDayLocked() {
         return;
     SaveBeforeLettingGoLocked("the day ended");
     FFinalBefore = DateOf(now);
+    ForgetPendingLocked();
     FMonLogSummery->Clear();
     FMonLogSummery->SetDate(now);
     FMonLogSummery->LoadFromDirectory(FPath);
+    RemoveOldDayFilesLocked();
 }
 
-void TMonLogThread::SaveDayLocked() {
+// Every file on its own and durable now: the way without a journal. True
+// when every sample is saved.
+bool TMonLogThread::SaveDayLocked() {
     const std::vector<TDayFileSaveResult> results = FMonLogSummery->SaveEachToDirectory();
     CountSaves(results);
     FSaveFailures.Take(results);
+    bool allSaved = true;
+    for (int i = 0; i < FMonLogSummery->Count(); ++i)
+        allSaved = allSaved && FMonLogSummery->Items(i)->UnsavedCount() == 0;
+    if (allSaved && FJournal)
+        FJournal->StartNewRun();
+    return allSaved;
+}
+
+bool TMonLogThread::WriteOutDueLocked() const {
+    return std::chrono::steady_clock::now() >= FWriteOutDue;
+}
+
+// The day files brought up to date from memory without a flush each, then
+// one flush of the file system for all of them. Only when everything the
+// journal holds is durable in the day files does it start a new run; until
+// then its records stay, and a crash brings them back.
+std::vector<TDayFileSaveResult> TMonLogThread::WriteOutLocked() {
+    FWriteOutDue = std::chrono::steady_clock::now() + FWriteOutInterval;
+    std::vector<TDayFileSaveResult> results = FMonLogSummery->SaveEachToDirectory({}, TDayFileFlush::dfLater);
+    try {
+        FileSystem().SyncFileSystem(FPath);
+    } catch (const EVyrError& e) {
+        // Nothing written is known durable, and after a failed flush the
+        // kernel may have dropped what it could not write: every file is
+        // written whole by the next save, and counts as failed until then.
+        for (int i = 0; i < FMonLogSummery->Count(); ++i)
+            FMonLogSummery->Items(i)->ForgetWhatIsOnDisk();
+        for (TDayFileSaveResult& result : results) {
+            result.Error = std::current_exception();
+            result.Message = e.what();
+            for (int i = 0; i < FMonLogSummery->Count(); ++i)
+                if (DayFileName(FPath, FMonLogSummery->Items(i)->MIndex(), FMonLogSummery->Date()) ==
+                    result.Filename)
+                    result.Unsaved = FMonLogSummery->Items(i)->UnsavedCount();
+        }
+        return results;
+    }
+    const bool allSaved = std::none_of(results.begin(), results.end(),
+                                       [](const TDayFileSaveResult& result) { return bool(result.Error); });
+    if (allSaved && FJournal)
+        FJournal->StartNewRun();
+    return results;
+}
+
+bool TMonLogThread::WriteOutAndTellLocked() {
+    const std::vector<TDayFileSaveResult> results = WriteOutLocked();
+    CountSaves(results);
+    FSaveFailures.Take(results);
+    return std::none_of(results.begin(), results.end(),
+                        [](const TDayFileSaveResult& result) { return bool(result.Error); });
+}
+
+// The poll's samples into the journal, durably. False when they are not
+// there: the journal cannot be written, or it is full and the day files
+// cannot be written out to make room.
+bool TMonLogThread::JournalPollLocked(const std::string& Records, std::string& Failure) {
+    if (!FJournal)
+        return false;
+    try {
+        const int64_t before = FJournal->WrittenBytes();
+        bool journaled = FJournal->Append(FMonLogSummery->Date(), Records);
+        if (!journaled) {
+            // Full: the day files take everything, this poll included, and
+            // the journal starts a new run once they hold it durably.
+            journaled = WriteOutAndTellLocked() && FJournal->Empty();
+        }
+        if (FMetrics)
+            FMetrics->BytesWritten(static_cast<std::uint64_t>(FJournal->WrittenBytes() - before));
+        return journaled;
+    } catch (const EVyrError& e) {
+        Failure = e.what();
+        return false;
+    }
+}
+
+// A failure of the journal is told when it begins or changes its cause, its
+// end once. While the day files cannot be saved either, their line tells the
+// cause (a folder that cannot be written is one line, not two).
+void TMonLogThread::TellJournalLocked(const std::string& Failure) {
+    if (Failure.empty()) {
+        if (!FJournalFailure.empty())
+            LogInfo(FJournal->Filename(), "the poll journal is written again");
+        FJournalFailure.clear();
+        return;
+    }
+    const std::string cause = CauseOf(Failure);
+    if (cause == FJournalFailure)
+        return;
+    FJournalFailure = cause;
+    LogError(FJournal->Filename(),
+             "cannot write the poll journal, the day files are saved at every poll meanwhile: " + Failure);
+}
+
+// What readers see of the samples not written out yet.
+void TMonLogThread::PublishPendingLocked() {
+    for (int i = 0; i < FMonLogSummery->Count(); ++i) {
+        const TMonLogList* list = FMonLogSummery->Items(i);
+        TPendingSamples::Process().Put(DayFileName(FPath, list->MIndex(), FMonLogSummery->Date()),
+                                       list->PendingTail());
+    }
+}
+
+void TMonLogThread::ForgetPendingLocked() {
+    for (int i = 0; i < FMonLogSummery->Count(); ++i)
+        TPendingSamples::Process().Forget(
+            DayFileName(FPath, FMonLogSummery->Items(i)->MIndex(), FMonLogSummery->Date()));
 }
 
 void TMonLogThread::CountSaves(const std::vector<TDayFileSaveResult>& Results) const {
@@ -172,7 +371,7 @@ void TMonLogThread::CountSaves(const std::vector<TDayFileSaveResult>& Results) c
 // The last chance of the samples kept: one more save; what still fails is
 // given up and told.
 void TMonLogThread::SaveBeforeLettingGoLocked(const std::string& When) {
-    const std::vector<TDayFileSaveResult> results = FMonLogSummery->SaveEachToDirectory();
+    const std::vector<TDayFileSaveResult> results = WriteOutLocked();
     CountSaves(results);
     FSaveFailures.Take(results);
     FSaveFailures.GiveUp(results, When);
@@ -180,8 +379,16 @@ void TMonLogThread::SaveBeforeLettingGoLocked(const std::string& When) {
 
 void TMonLogThread::TearDown() {
     std::lock_guard<std::mutex> lock(FLock);
-    if (FMonLogSummery)
-        SaveBeforeLettingGoLocked("the service stopped");
+    if (FMonLogSummery) {
+        try {
+            SaveBeforeLettingGoLocked("the service stopped");
+        } catch (...) {
+            ForgetPendingLocked();
+            throw;
+        }
+        ForgetPendingLocked();
+    }
+    FJournal.reset();
     FMonLogSummery.reset();
     FMonitorList.reset();
     FSettings.reset();
@@ -194,10 +401,18 @@ void TMonLogThread::AddEntry(const TMonitorList& MonitorList) {
         return;
     RollOverIfNewDayLocked();
     FMonitorList->Assign(MonitorList);
-    FMonLogSummery->AddMonitorValues(*FMonitorList);
+    const std::string records = FMonLogSummery->AddMonitorValues(*FMonitorList);
     if (FMetrics)
         FMetrics->SamplesAppended(static_cast<std::uint64_t>(FMonitorList->Count()));
-    SaveDayLocked();
+    std::string journalFailure;
+    if (JournalPollLocked(records, journalFailure)) {
+        TellJournalLocked({});
+        if (WriteOutDueLocked())
+            WriteOutAndTellLocked();
+    } else if (SaveDayLocked() && !journalFailure.empty()) {
+        TellJournalLocked(journalFailure);
+    }
+    PublishPendingLocked();
 }
 
 } // namespace vyr

@@ -1,5 +1,6 @@
 // Reading the samples of a range under a limit.
 #include "datasvc/history/uRangeSamples.h"
+#include "datasvc/history/uPendingSamples.h"
 
 #include <cmath>
 
@@ -29,7 +30,7 @@ namespace {
 // file's parse is kept.
 bool KeepableStamp(const TDayFileRef& File, TFileStamp& Stamp) {
     return File.Day < DateOf(Now()) && FileSystem().FileStamp(File.Filename, Stamp) &&
-           SettledSince(Stamp.ModifiedNs);
+           SettledSince(Stamp.ModifiedNs) && !TPendingSamples::Process().Owes(File.Filename);
 }
 
 } // namespace
@@ -51,7 +52,7 @@ TDayFileRead ReadDayFile(const TDayFileRef& File, std::string& Bytes) {
     }
     // The stamp is taken before the read: a file written meanwhile is kept
     // with the older stamp and so is read again next time.
-    if (!FileSystem().ReadWholeFile(File.Filename, Bytes))
+    if (!ReadDayFileWithPending(File.Filename, Bytes))
         return read;
     read.Found = true;
     if (keepable) {

@@ -71,6 +71,10 @@ class TFileSystem {
     // Makes the names in Folder durable: a file created or renamed there
     // survives a power cut only after this.
     virtual void SyncFolder(const std::string& Folder) = 0;
+    // Makes everything written so far to the file system that holds Folder
+    // durable, content and names (syncfs): one flush for many files, where
+    // flushing each would cost a commit of the disk's journal apiece.
+    virtual void SyncFileSystem(const std::string& Folder) = 0;
     // Creates Folder and every missing level above it; each level created is
     // durable when this returns. False when Folder is not a folder afterwards.
     virtual bool CreateFolders(const std::string& Folder) = 0;

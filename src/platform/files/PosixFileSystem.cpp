@@ -225,6 +225,14 @@ class TPosixFileSystem : public TFileSystem {
             RaiseFileError("Cannot flush folder", Folder);
     }
 
+    void SyncFileSystem(const std::string& Folder) override {
+        TFileDescriptor fd(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.Valid())
+            RaiseFileError("Cannot open folder", Folder);
+        if (::syncfs(fd.Get()) != 0)
+            RaiseFileError("Cannot flush the file system of folder", Folder);
+    }
+
     bool CreateFolders(const std::string& Folder) override {
         const std::string folder = WithoutTrailingSlashes(Folder);
         if (folder.empty())

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# What the data service costs an SD card: bytes written to the device and
+# flush calls (fdatasync, fsync, syncfs) per poll, with 16 monitors, on a
+# fresh ext4 file system on a loop device (default mount options, so the
+# journal commits every 5 s as on a Raspberry Pi's root).
+#
+#   bench/sd_card_writes.sh [POLLS [build-folder]]   (default: 30 polls, build)
+#
+# The com service (simulation) and the data service run from the build; the
+# data service's folder is on the loop device. The figures cover POLLS polls
+# (10 s each) after the first, the write-back of the page cache included
+# (`sync` before the last reading of the device's counters). Needs root
+# (losetup, mount), strace, and the com service's port 9997 free.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+polls=${1:-30}
+bin="$root/${2:-build}/bin"
+port=18097
+[ "$(id -u)" -eq 0 ] || { echo "sd_card_writes: needs root (losetup, mount)" >&2; exit 1; }
+command -v strace >/dev/null || { echo "strace is missing (apt-get install strace)" >&2; exit 1; }
+command -v mkfs.ext4 >/dev/null || { echo "mkfs.ext4 is missing (apt-get install e2fsprogs)" >&2; exit 1; }
+
+source "$root/bench/lib.sh"
+require_free_ports 9997 "$port"
+
+image="$work/card.img"
+mnt="$work/card"
+truncate -s 512M "$image"
+mkfs.ext4 -q -F "$image"
+loop=$(losetup --find --show "$image")
+mkdir -p "$mnt"
+mount "$loop" "$mnt"
+unmount() { umount "$mnt" 2>/dev/null || true; losetup -d "$loop" 2>/dev/null || true; }
+trap 'bench_cleanup; unmount' EXIT
+dev=$(basename "$loop")
+# Sectors written, the seventh field of the block device's statistics.
+device_bytes() { awk '{print $7 * 512}' "/sys/block/$dev/stat"; }
+
+svc="$mnt/vyrmon"
+mkdir -p "$svc/Log"
+cp "$root/examples/monitorlist.json" "$svc/"
+cp -r "$root/www" "$svc/www"
+"$bin/vyrmon-settings" set "$svc/settings.dat" "Comport=$work/boiler" \
+  MonitorListe=3,8,10,11,12,15,75,102,27,16,28,17,22,23,7,40 WebServerPort=$port ServiceComSimulation=true >/dev/null
+cp -r "$svc" "$work/com"
+sync
+
+"$bin/VYRMonComSvc" -dir "$work/com" 2>"$work/com.err" & pids+=($!)
+wait_port 9997 || { cat "$work/com.err" >&2; exit 1; }
+strace -f -qq -c -o "$work/strace.txt" -e trace=fdatasync,fsync,syncfs,sync_file_range \
+  "$bin/VYRMonDataSvc" -dir "$svc" 2>"$work/data.err" & data=$!; pids+=($data)
+wait_port "$port" || { cat "$work/data.err" >&2; exit 1; }
+
+# Start counting after the first poll has set up today's files.
+monitor_files() { find "$svc/Log/Monitor" -name '*_Monitor.log' 2>/dev/null | wc -l; }
+for _ in $(seq 300); do [ "$(monitor_files)" -ge 16 ] && break; sleep 0.1; done
+[ "$(monitor_files)" -ge 16 ] || { echo "no day files after the first poll" >&2; cat "$work/data.err" >&2; exit 1; }
+sleep 1
+sync
+before=$(device_bytes)
+echo "sd_card_writes: $polls polls of 16 monitors ($((polls * 10)) s) on /dev/$dev (ext4)"
+sleep $((polls * 10))
+sync
+after=$(device_bytes)
+
+kill -TERM "$data"; wait "$data" 2>/dev/null || true
+flushes=$(awk '$NF ~ /^(fdatasync|fsync|syncfs|sync_file_range)$/ {n += $4} END {print n + 0}' "$work/strace.txt")
+bytes=$((after - before))
+awk -v b="$bytes" -v p="$polls" -v f="$flushes" 'BEGIN {
+  printf "device bytes written: %d in all, %.1f KB per poll (samples: 16 x ~40 B = 0.6 KB)\n", b, b / p / 1024
+  printf "flush calls of the data service, start to stop: %d (%.2f per poll over %d polls + start and stop)\n", f, f / p, p
+}'
