@@ -129,6 +129,32 @@ TEST(VYRMonData, BindSwitchNamesTheOneAddressTheWebServerListensOn) {
     }
 }
 
+// "-writeout" and "-keepdays" survive the install; a value out of range or
+// no whole number refuses the start.
+TEST(VYRMonData, HistorySwitchesGoIntoTheUnitAndRefuseWhatCannotWork) {
+    test::TTempFolder folder("vyrmon-datamain");
+    MakeInstance(folder, test::FreePort());
+    TVYRMonData service;
+    service.SetArgs({"-dir", folder.Path().string(), "-writeout", "600", "-keepdays", "400"});
+    service.ServiceCreate();
+    const std::string unit = BuildUnitFile(service, "/usr/bin/VYRMonDataSvc");
+    EXPECT_NE(unit.find(" -writeout 600"), std::string::npos) << unit;
+    EXPECT_NE(unit.find(" -keepdays 400"), std::string::npos) << unit;
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"-writeout", "-1"},
+                                                                                      {"-writeout", "3601"},
+                                                                                      {"-writeout", "5m"},
+                                                                                      {"-writeout"},
+                                                                                      {"-keepdays", "0"},
+                                                                                      {"-keepdays", "36501"},
+                                                                                      {"-keepdays", "1.5"},
+                                                                                      {"-keepdays", ""}}) {
+        TVYRMonData refused;
+        refused.SetArgs(args);
+        EXPECT_THROW(refused.ServiceCreate(), EConvertError) << ::testing::PrintToString(args);
+    }
+}
+
 // A worker that cannot set itself up fails the start (its own line says
 // why), so that the process exits non-zero and systemd restarts it.
 TEST(VYRMonData, WorkerThatCannotSetItselfUpFailsTheStart) {

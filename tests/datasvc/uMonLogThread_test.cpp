@@ -1,5 +1,6 @@
 #include "datasvc/history/uMonLogThread.h"
 #include "datasvc/history/uPendingSamples.h"
+#include "datasvc/history/uRetention.h"
 #include "platform/core/MainThread.h"
 #include "platform/files/Files.h"
 #include "support/FaultyFileSystem.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -563,6 +565,84 @@ TEST(MonLogThreadPowerCut, EveryPollReportedDoneIsInTheDayFilesAfterTheNextStart
             }
         }
     }
+}
+
+// ---- Keeping a limited number of days -------------------------------------------
+
+TEST(DayFileNames, OnlyDayFileNamesHaveADay) {
+    const struct {
+        const char* Name;
+        bool IsDayFile;
+    } cases[] = {
+        {"12_2026_12_14_Monitor.log", true},
+        {"0_2025_01_01_Monitor.log", true},
+        {"12_2026_12_14_Monitor.log.damaged", false},
+        {"12_2026_12_14_Monitor.log.tmp123_4", false},
+        {"12_2026_13_14_Monitor.log", false},
+        {"x_2026_12_14_Monitor.log", false},
+        {"_2026_12_14_Monitor.log", false},
+        {"12_2026-12-14_Monitor.log", false},
+        {"Journal.bin", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DayOfDayFileName(c.Name).has_value(), c.IsDayFile) << c.Name;
+    EXPECT_EQ(DayOfDayFileName("12_2026_12_14_Monitor.log"), Dec14);
+}
+
+// With -keepdays 7 on 14 December the files of 1 to 7 December go at start,
+// those of 8 December at the change of day; nothing else is touched.
+TEST(MonLogThread, KeepDaysRemovesExactlyTheDayFilesOfOlderDays) {
+    TTempFolder folder{"monlogthread"};
+    const std::string dir = folder.FolderWithSlash();
+    for (int day = 1; day <= 14; ++day)
+        for (const int32_t index : {1, 2})
+            WriteDay(dir, index, EncodeDate(2026, 12, day), {1.0 * day});
+    const std::string monitorFolder = dir + "Log/Monitor/";
+    const std::vector<std::string> others = {"1_2026_12_01_Monitor.log.damaged", "notes.txt"};
+    for (const std::string& name : others)
+        std::ofstream(monitorFolder + name) << "x";
+    const auto dayFiles = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(monitorFolder))
+            if (DayOfDayFileName(entry.path().filename().string()))
+                names.insert(entry.path().filename().string());
+        return names;
+    };
+    const auto daysFrom = [&](int first) {
+        std::set<std::string> names;
+        for (int day = first; day <= 15; ++day)
+            for (const int32_t index : {1, 2})
+                if (fs::exists(DayFileName(dir, index, EncodeDate(2026, 12, day))))
+                    names.insert(
+                        fs::path(DayFileName(dir, index, EncodeDate(2026, 12, day))).filename().string());
+        return names;
+    };
+
+    testing::internal::CaptureStderr();
+    auto thread = TThread::CreateSuspended<TClockedLogThread>(dir, SettingsWith({1, 2}), Dec14 + 0.5);
+    thread->SetKeepDays(7);
+    thread->Start();
+    const auto catalogue = Catalogue({{1, 3}, {2, 3}});
+    for (int i = 0; i < 500 && !thread->IsSetUp(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(thread->IsSetUp()) << thread->FatalError();
+    thread->AddEntry(*catalogue);
+    const std::string atStart = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dayFiles(), daysFrom(8));
+    EXPECT_EQ(dayFiles().size(), 14u);
+    EXPECT_NE(atStart.find("removed 14 day files of the days before 08.12.2026 (-keepdays 7)"),
+              std::string::npos)
+        << atStart;
+
+    testing::internal::CaptureStderr();
+    thread->SetNow(Dec15 + 0.1);
+    thread->AddEntry(*catalogue);
+    const std::string nextDay = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dayFiles(), daysFrom(9));
+    EXPECT_NE(nextDay.find("removed 2 day files"), std::string::npos) << nextDay;
+    for (const std::string& name : others)
+        EXPECT_TRUE(fs::exists(monitorFolder + name)) << name;
+    ASSERT_TRUE(StopAndWait(*thread));
 }
 
 } // namespace
