@@ -31,7 +31,11 @@ TVYRMonCom::TVYRMonCom() : TWorkerServiceHost("VYRMonCom", "VYR-Mon-Com") {}
 
 TUnitNeeds TVYRMonCom::UnitNeeds() const {
     TUnitNeeds needs;
-    needs.Devices = {"char-ttyS", "char-ttyUSB", "char-ttyACM"};
+    // Classes by major number, so they cover every link to such a device
+    // (/dev/serial0, /dev/serial/by-id/...): on-board and PCI ports (ttyS),
+    // USB adapters (ttyUSB, ttyACM) and a Raspberry Pi's UART (ttyAMA). A
+    // class this kernel lacks is left out by systemd at start.
+    needs.Devices = {"char-ttyS", "char-ttyUSB", "char-ttyACM", "char-ttyAMA"};
     try {
         TSettings settings;
         settings.LoadFromFile(Folder() + "settings.dat");

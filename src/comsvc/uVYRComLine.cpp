@@ -5,10 +5,14 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace vyr {
 
@@ -34,16 +38,84 @@ std::string FailureKind(int code) {
     return IsGone(code) ? cGoneKind : std::to_string(code);
 }
 
+std::string GroupGrantsHint(const std::string& group) {
+    return "; the group " + group + " grants access to it";
+}
+
+// The kernel lets a member of the group in only with both bits set.
+bool GroupMayReadWrite(unsigned mode) {
+    return (mode & S_IRGRP) != 0 && (mode & S_IWGRP) != 0;
+}
+
+std::string OctalMode(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777u);
+    return text;
+}
+
+bool ProcessHasGroup(gid_t gid) {
+    if (::getegid() == gid)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int filled = ::getgroups(count, groups.data());
+    return filled > 0 && std::find(groups.begin(), groups.begin() + filled, gid) != groups.begin() + filled;
+}
+
+// EACCES: the file's permission bits refuse. Joining the group helps only a
+// process outside it, and only when the group may read and write.
+std::string FilePermissionHint(const TDeviceAccess& access) {
+    if (!GroupMayReadWrite(access.Mode))
+        return "; its mode " + OctalMode(access.Mode) + " does not let its group " + access.Group +
+               " read and write it";
+    if (!access.InGroup)
+        return GroupGrantsHint(access.Group);
+    return "; this process is in its group " + access.Group +
+           ", which may read and write it: an ACL or a security module refuses";
+}
+
+// EPERM on a character device: the device cgroup of the unit refuses,
+// whatever the file's permissions say.
+std::string DevicePolicyHint() {
+    return "; the service's unit does not allow this device (DevicePolicy=closed): add a DeviceAllow= "
+           "line for it with systemctl edit";
+}
+
+bool IsRefusal(int code) {
+    return code == EACCES || code == EPERM;
+}
+
 } // namespace
 
-std::string AccessGroupHint(const std::string& device) {
+TDeviceAccess DeviceAccessOf(const std::string& device) {
+    TDeviceAccess access;
     struct stat status {};
     if (::stat(device.c_str(), &status) != 0)
-        return "";
+        return access;
+    access.Kind = S_ISCHR(status.st_mode) ? TDeviceKind::dkCharacter : TDeviceKind::dkOther;
+    access.Mode = status.st_mode & 07777u;
     const group* owner = ::getgrgid(status.st_gid);
-    if (owner == nullptr || owner->gr_name == nullptr)
+    if (owner != nullptr && owner->gr_name != nullptr)
+        access.Group = owner->gr_name;
+    access.InGroup = ProcessHasGroup(status.st_gid);
+    return access;
+}
+
+std::string AccessGroupHint(const std::string& device) {
+    const TDeviceAccess access = DeviceAccessOf(device);
+    if (access.Kind == TDeviceKind::dkUnknown || access.Group.empty())
         return "";
-    return std::string("; the group ") + owner->gr_name + " grants access to it";
+    return GroupGrantsHint(access.Group);
+}
+
+std::string OpenRefusalHint(int code, const TDeviceAccess& access) {
+    if (code == EPERM)
+        return access.Kind == TDeviceKind::dkCharacter ? DevicePolicyHint() : "";
+    if (code != EACCES || access.Kind == TDeviceKind::dkUnknown || access.Group.empty())
+        return "";
+    return FilePermissionHint(access);
 }
 
 TVYRComLine::TVYRComLine(TSerialSettings Settings, std::string SubscribeFrame, std::string UnsubscribeFrame,
@@ -122,9 +194,9 @@ void TVYRComLine::TryOpen(Clock::time_point Now) {
     } catch (const ESerialError& e) {
         if (e.Code() == 0)
             throw;
-        const bool denied = e.Code() == EACCES || e.Code() == EPERM;
-        Wait(std::strerror(e.Code()) + (denied ? AccessGroupHint(FDevice) : std::string()),
-             FailureKind(e.Code()), Now);
+        const std::string hint =
+            IsRefusal(e.Code()) ? OpenRefusalHint(e.Code(), DeviceAccessOf(FDevice)) : std::string();
+        Wait(std::strerror(e.Code()) + hint, FailureKind(e.Code()), Now);
         return;
     } catch (const EOSError& e) {
         Wait(e.what(), FailureKind(e.Code()), Now);

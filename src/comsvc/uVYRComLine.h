@@ -35,9 +35,35 @@ struct TComLineTiming {
     std::chrono::milliseconds SubscribeWait{1000};
 };
 
-// The hint added to a permission error: which group may open `device`
-// ("; the group dialout grants access to it"), or "" when that cannot be told.
+// The hint naming the group that may open `device` ("; the group dialout
+// grants access to it"), or "" when that cannot be told.
 std::string AccessGroupHint(const std::string& device);
+
+enum class TDeviceKind { dkUnknown, dkCharacter, dkOther };
+
+// What can explain a refused open of a device: its inode and whether this
+// process holds the inode's group.
+struct TDeviceAccess {
+    // dkUnknown: the path could not be examined (missing, dangling link).
+    TDeviceKind Kind = TDeviceKind::dkUnknown;
+    // Name of the owning group; "" when the group has no name.
+    std::string Group;
+    // Permission bits of the inode (0660).
+    unsigned Mode = 0;
+    // The group is this process's effective or a supplementary group: what
+    // the kernel checks, not what /etc/group says of the user.
+    bool InGroup = false;
+};
+
+// The device as this process sees it.
+TDeviceAccess DeviceAccessOf(const std::string& device);
+
+// What an open refused with errno `code` tells the operator, appended to
+// strerror(code) ("; ..."); "" when there is nothing true to add. A device
+// policy (the unit's DevicePolicy=closed) refuses with EPERM, file
+// permissions with EACCES: the two call for different remedies, and a group
+// hint is given only where joining the group would let the service in.
+std::string OpenRefusalHint(int code, const TDeviceAccess& access);
 
 class TVYRComLine {
   public:

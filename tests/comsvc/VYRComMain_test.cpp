@@ -1,8 +1,16 @@
 // The instance name switch and what it does to the service's names.
 #include "comsvc/VYRComMain.h"
 
+#include "platform/process/Process.h"
+#include "platform/service/UnitFile.h"
+#include "shared/uSettings.h"
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <ostream>
 
 #include <string>
@@ -67,6 +75,58 @@ TEST(ServiceHostTest, StopWithoutWorkerTouchesNothing) {
     service.ServiceShutdown();
     EXPECT_EQ(service.Webserver(), nullptr);
     EXPECT_TRUE(service.JoinStoppedWorker(std::chrono::milliseconds(0)));
+}
+
+// A PC's ports and adapters, and a Raspberry Pi's UART (ttyAMA); the links
+// /dev/serial0 and /dev/serial/by-id/... lead to devices of these classes.
+const std::vector<std::string> cSerialClasses = {"char-ttyS", "char-ttyUSB", "char-ttyACM", "char-ttyAMA"};
+
+class ComUnitTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TSettings settings;
+        settings.SetComport("/dev/serial0");
+        settings.SaveToFile(FFolder.FolderWithSlash() + "settings.dat");
+        FService.SetArgs({"-name", "kessel", "-dir", FFolder.Path().string()});
+    }
+
+    test::TTempFolder FFolder{"vyrmon-comunit"};
+    TVYRMonCom FService;
+};
+
+// The instance's unit names its configured port besides the classes; the
+// template serves every machine, so it has the classes only.
+TEST_F(ComUnitTest, UnitsAllowTheSerialDeviceClasses) {
+    const std::string instance = BuildUnitFile(FService, "/usr/bin/VYRMonComSvc");
+    const std::string shared = BuildTemplateUnitFile(FService, "/usr/bin/VYRMonComSvc");
+    for (const std::string* unit : {&instance, &shared}) {
+        EXPECT_NE(unit->find("DevicePolicy=closed\n"), std::string::npos) << *unit;
+        for (const std::string& deviceClass : cSerialClasses)
+            EXPECT_NE(unit->find("DeviceAllow=" + deviceClass + " rw\n"), std::string::npos)
+                << deviceClass << "\n"
+                << *unit;
+    }
+    EXPECT_NE(instance.find("DeviceAllow=/dev/serial0 rw\n"), std::string::npos) << instance;
+    EXPECT_EQ(shared.find("/dev/serial0"), std::string::npos) << shared;
+}
+
+// A class this kernel does not list in /proc/devices (ttyAMA off a Pi) is
+// left out by systemd at start; it must not make the unit invalid.
+TEST_F(ComUnitTest, SystemdAcceptsBothUnits) {
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    const auto instancePath =
+        FFolder.WriteFile("VYRMonCom_kessel.service", BuildUnitFile(FService, "/bin/true"));
+    const auto templatePath =
+        FFolder.WriteFile("vyrmon-com@kessel.service", BuildTemplateUnitFile(FService, "/bin/true"));
+    for (const auto& path : {instancePath, templatePath}) {
+        std::string out, err;
+        const TRunResult run =
+            RunAndCapture({"/usr/bin/systemd-analyze", "verify", "--man=no", path.string()},
+                          FFolder.Path().string(), std::chrono::seconds(30), out, err);
+        EXPECT_TRUE(run.Started);
+        EXPECT_EQ(run.ExitStatus, 0) << path << ": " << out << err;
+    }
 }
 
 } // namespace

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 
 namespace vyr {
@@ -189,6 +193,95 @@ TEST(AccessGroupHintTest, NamesTheDevicesGroup) {
     ASSERT_NE(owner, nullptr);
     EXPECT_EQ(AccessGroupHint(device), std::string("; the group ") + owner->gr_name + " grants access to it");
     EXPECT_EQ(AccessGroupHint(folder.File("missing").string()), "");
+}
+
+struct TRefusalCase {
+    const char* Title;
+    int Code;
+    TDeviceAccess Access;
+    std::string Hint;
+};
+
+void PrintTo(const TRefusalCase& c, std::ostream* os) {
+    *os << c.Title;
+}
+
+const std::string cPolicyHint =
+    "; the service's unit does not allow this device (DevicePolicy=closed): add a "
+    "DeviceAllow= line for it with systemctl edit";
+
+class OpenRefusalHintTest : public ::testing::TestWithParam<TRefusalCase> {};
+
+// A device policy refuses with EPERM, file permissions with EACCES; a group
+// is named only where joining it would let the service in.
+TEST_P(OpenRefusalHintTest, NamesTheRealCause) {
+    EXPECT_EQ(OpenRefusalHint(GetParam().Code, GetParam().Access), GetParam().Hint);
+}
+
+constexpr auto dkCharacter = TDeviceKind::dkCharacter;
+constexpr auto dkOther = TDeviceKind::dkOther;
+constexpr auto dkUnknown = TDeviceKind::dkUnknown;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenRefusalHintTest,
+    ::testing::Values(
+        TRefusalCase{"OutsideTheGroup",
+                     EACCES,
+                     {dkCharacter, "dialout", 0660, false},
+                     "; the group dialout grants access to it"},
+        TRefusalCase{"InTheGroupThatMayReadWrite",
+                     EACCES,
+                     {dkCharacter, "dialout", 0660, true},
+                     "; this process is in its group dialout, which may read and write it: an ACL or a "
+                     "security module refuses"},
+        TRefusalCase{"ConsoleGroupMayOnlyWrite",
+                     EACCES,
+                     {dkCharacter, "tty", 0620, false},
+                     "; its mode 0620 does not let its group tty read and write it"},
+        TRefusalCase{"InTheGroupThatMayOnlyRead",
+                     EACCES,
+                     {dkCharacter, "dialout", 0640, true},
+                     "; its mode 0640 does not let its group dialout read and write it"},
+        TRefusalCase{"OrdinaryFileOutsideTheGroup",
+                     EACCES,
+                     {dkOther, "dialout", 0660, false},
+                     "; the group dialout grants access to it"},
+        TRefusalCase{"GroupWithoutName", EACCES, {dkCharacter, "", 0660, false}, ""},
+        TRefusalCase{"PathNotExamined", EACCES, {dkUnknown, "", 0, false}, ""},
+        TRefusalCase{"PolicyWhileInTheGroup", EPERM, {dkCharacter, "dialout", 0660, true}, cPolicyHint},
+        TRefusalCase{"PolicyWhileOutsideTheGroup", EPERM, {dkCharacter, "dialout", 0660, false}, cPolicyHint},
+        TRefusalCase{"NotPermittedOnAFile", EPERM, {dkOther, "dialout", 0660, false}, ""},
+        TRefusalCase{"NotPermittedUnexamined", EPERM, {dkUnknown, "", 0, false}, ""},
+        TRefusalCase{"Busy", EBUSY, {dkCharacter, "dialout", 0660, false}, ""}),
+    [](const ::testing::TestParamInfo<TRefusalCase>& info) { return std::string(info.param.Title); });
+
+// What the refusal is judged on comes from the inode and from this
+// process's own groups.
+TEST(DeviceAccessOfTest, ReadsKindModeAndGroup) {
+    const TDeviceAccess null = DeviceAccessOf("/dev/null");
+    EXPECT_EQ(null.Kind, TDeviceKind::dkCharacter);
+    EXPECT_EQ(null.Mode, 0666u);
+
+    test::TTempFolder folder{"vyrmon-comline-access"};
+    const std::string file = folder.WriteFile("ttyFake", "").string();
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    const TDeviceAccess own = DeviceAccessOf(file);
+    EXPECT_EQ(own.Kind, TDeviceKind::dkOther);
+    EXPECT_EQ(own.Mode, 0640u);
+    EXPECT_TRUE(own.InGroup) << "a new file gets a group of its creator";
+    const group* owner = ::getgrgid(::getegid());
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(own.Group, owner->gr_name);
+
+    EXPECT_EQ(DeviceAccessOf(folder.File("missing").string()).Kind, TDeviceKind::dkUnknown);
+
+    const group* other = ::getgrnam("nogroup");
+    if (other == nullptr || other->gr_gid == ::getegid() ||
+        ::chown(file.c_str(), static_cast<uid_t>(-1), other->gr_gid) != 0)
+        GTEST_SKIP() << "cannot give the file to a group of which this process is not a member";
+    const TDeviceAccess foreign = DeviceAccessOf(file);
+    EXPECT_EQ(foreign.Group, "nogroup");
+    EXPECT_FALSE(foreign.InGroup);
 }
 
 } // namespace
