@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, builds a normal and a
-# sanitizer build (ASan + UBSan) and runs every test of both with CTest, then
-# each fuzz target for a short while (scripts/fuzz.sh).
+# sanitizer build (ASan + UBSan) and runs every test of both with CTest, the
+# Debian package tests (also the arm64 package, cross-built and run under
+# qemu-user), then each fuzz target for a short while (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -32,6 +33,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== Debian package"
 tests/package/run.sh build || status=1
+
+echo "== arm64 package under qemu"
+tests/package/cross.sh arm64 build || status=1
 
 if [ -x tests/browser/run.sh ]; then
   echo "== browser test"
