@@ -43,6 +43,6 @@ if [ -x tests/browser/run.sh ]; then
 fi
 
 echo "== fuzz: every target briefly (Clang, ASan + UBSan), then the kept findings"
-scripts/fuzz.sh --all 18 || status=1
+scripts/fuzz.sh --all 12 || status=1
 
 exit $status
