@@ -267,8 +267,8 @@ void TServiceMetrics::AppendCounters(std::string& Out) const {
                   FSamplesAppended.load());
     AppendCounter(Out, "vyrmon_day_file_save_failures_total", "Saves of a day file that failed.",
                   FSavesFailed.load());
-    AppendCounter(Out, "vyrmon_day_file_written_bytes_total", "Bytes written to day files.",
-                  FBytesWritten.load());
+    AppendCounter(Out, "vyrmon_day_file_written_bytes_total",
+                  "Bytes written to the day files and the poll journal.", FBytesWritten.load());
 }
 
 void TServiceMetrics::AppendRequests(std::string& Out) const {
