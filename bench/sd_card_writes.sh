@@ -11,7 +11,7 @@
 # data service's folder is on the loop device. The figures cover POLLS polls
 # (10 s each) after the first, the write-back of the page cache included
 # (`sync` before the last reading of the device's counters). Needs root
-# (losetup, mount), strace, curl, and the com service's port 9997 free (or
+# (losetup, mount), strace, curl, build/bin/make_history, and the com service's port 9997 free (or
 # run it in a network namespace of its own:
 #   unshare -n bash -c 'ip link set lo up && bench/sd_card_writes.sh').
 set -euo pipefail
@@ -54,6 +54,9 @@ cp -r "$root/www" "$svc/www"
 "$bin/vyrmon-settings" set "$svc/settings.dat" "Comport=$work/boiler" \
   MonitorListe=3,8,10,11,12,15,75,102,27,16,28,17,22,23,7,40 WebServerPort=$port ServiceComSimulation=true >/dev/null
 cp -r "$svc" "$work/com"
+# Today's files exist, as on any day after its first write-out: the figures
+# are those of the day, not of its first minutes.
+"$root/build/bin/make_history" "$svc/" 1 3 8 10 11 12 15 75 102 27 16 28 17 22 23 7 40 >/dev/null
 sync
 
 "$bin/VYRMonComSvc" -dir "$work/com" 2>"$work/com.err" & pids+=($!)

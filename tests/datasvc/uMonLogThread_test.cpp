@@ -355,19 +355,27 @@ TEST_F(FaultyLogThreadTest, FolderUnwritableMidDayIsOneLineAndLosesNoSample) {
 }
 
 // A save that fails (a full disk, a failing flush) keeps its samples; after a
-// power cut every sample of the saves that were reported done is there.
-TEST_F(FaultyLogThreadTest, InjectedFaultsLoseNoSampleOfASaveReportedDone) {
+// power cut every sample of the saves that were reported done is there (in
+// the day files, or in the journal for the next start to bring back). Both
+// ways a poll is made durable: the day files written out at every poll, and
+// the journal between write-outs.
+class InjectedFaultsTest : public FaultyLogThreadTest,
+                           public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(InjectedFaultsTest, LoseNoSampleOfASaveReportedDone) {
     struct TFault {
         TFileOp Op;
         int Error;
         const char* Reason;
     };
+    const bool journaled = GetParam() > 0ms;
+    // The flush a poll makes: the journal's, or the write-out's.
+    const TFileOp flush = journaled ? TFileOp::foSync : TFileOp::foSyncFileSystem;
     const TFault faults[] = {{TFileOp::foWrite, ENOSPC, "No space left on device"},
-                             {TFileOp::foSync, EIO, "Input/output error"},
-                             {TFileOp::foSyncFileSystem, EIO, "Input/output error"},
+                             {flush, EIO, "Input/output error"},
                              {TFileOp::foWrite, EIO, "Input/output error"}};
-    StartThread();
-    Poll(1); // the files exist: later saves append, the first one replaced
+    StartThread(Dec14 + 0.5, GetParam());
+    Poll(1); // the files (or the journal) exist: later saves append
     int poll = 1;
     for (const TFault& fault : faults) {
         for (int nth = 1; nth <= 4; ++nth) {
@@ -376,8 +384,10 @@ TEST_F(FaultyLogThreadTest, InjectedFaultsLoseNoSampleOfASaveReportedDone) {
             const auto before = std::count_if(
                 done.begin(), done.end(), [&](const test::TFileOpRecord& op) { return op.Op == fault.Op; });
             FFiles.FailNth(fault.Op, static_cast<int>(before) + nth, fault.Error);
+            // The fault falls into one of four polls; the fifth works again,
+            // so that the next fault is news.
             testing::internal::CaptureStderr();
-            for (int i = 0; i < 4; ++i)
+            for (int i = 0; i < 5; ++i)
                 Poll(++poll);
             const std::string told = testing::internal::GetCapturedStderr();
             FFiles.Reboot(); // the power goes: only what is durable stays
@@ -387,6 +397,11 @@ TEST_F(FaultyLogThreadTest, InjectedFaultsLoseNoSampleOfASaveReportedDone) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WriteOut, InjectedFaultsTest,
+                         ::testing::Values(std::chrono::milliseconds(0),
+                                           std::chrono::milliseconds(std::chrono::hours(1))),
+                         [](const auto& info) { return info.param.count() == 0 ? "EveryPoll" : "Hourly"; });
 
 // Samples that wait for a save are written before the day's lists are let
 // go: at the change of day and at the stop.

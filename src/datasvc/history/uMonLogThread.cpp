@@ -404,13 +404,14 @@ void TMonLogThread::AddEntry(const TMonitorList& MonitorList) {
     const std::string records = FMonLogSummery->AddMonitorValues(*FMonitorList);
     if (FMetrics)
         FMetrics->SamplesAppended(static_cast<std::uint64_t>(FMonitorList->Count()));
-    std::string journalFailure;
-    if (JournalPollLocked(records, journalFailure)) {
-        TellJournalLocked({});
-        if (WriteOutDueLocked())
-            WriteOutAndTellLocked();
-    } else if (SaveDayLocked() && !journalFailure.empty()) {
-        TellJournalLocked(journalFailure);
+    // A write-out that holds this poll too makes it durable with its one
+    // flush: the journal is not needed for it.
+    if (!(WriteOutDueLocked() && WriteOutAndTellLocked())) {
+        std::string journalFailure;
+        if (JournalPollLocked(records, journalFailure))
+            TellJournalLocked({});
+        else if (SaveDayLocked() && !journalFailure.empty())
+            TellJournalLocked(journalFailure);
     }
     PublishPendingLocked();
 }

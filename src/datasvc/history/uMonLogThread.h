@@ -24,7 +24,9 @@ using TOnProgramLog = std::function<void(const std::string& LogText)>;
 // record with one flush (durable when AddEntry returns); the day files are
 // written out from memory every WriteOutInterval, when the journal is full,
 // at the end of the day and at stop, and flushed together (one flush of the
-// file system); only then does the journal start a new run. Readers see the
+// file system); only then does the journal start a new run. A poll at which
+// a write-out is due is made durable by the write-out alone: one flush per
+// poll at most (a day's first write-out makes its files, two flushes each). Readers see the
 // samples not written out yet through TPendingSamples. When the journal
 // cannot be written, every poll saves the day files durably, each on its own,
 // as it would without a journal.
