@@ -31,16 +31,7 @@ for program in vyrmon-controller VYRMonComSvc VYRMonDataSvc; do
   fi
 done
 
-failures=0
-check() { # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@" >/dev/null 2>&1; then
-    echo "  ok: $what"
-  else
-    echo "  FAILED: $what" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$root/tests/package/check.sh"
 
 started=$SECONDS
 output=$(scripts/package.sh --arch "$arch" --build-dir "$root/build-$arch" 2>&1) || {

@@ -12,16 +12,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 
-failures=0
-check() { # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@" >/dev/null 2>&1; then
-    echo "  ok: $what"
-  else
-    echo "  FAILED: $what" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$root/tests/package/check.sh"
 
 deb=$(scripts/package.sh --build-dir "$build_dir" | tail -n 1)
 echo "package test: $deb"
