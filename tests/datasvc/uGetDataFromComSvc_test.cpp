@@ -127,6 +127,29 @@ TEST(GetDataFromComSvr, SuccessfulGetDeliversTheWholeBodyOnceOnTheMainThread) {
     }
 }
 
+// The messages are asked for after a good values answer only, and handed
+// over after the values.
+TEST(GetDataFromComSvr, MessagesAreFetchedAfterGoodValues) {
+    const std::string body = R"({"Data":[{"Index":8,"Wert":21.5}]})";
+    for (const int status : {200, 500}) {
+        TStandIn comService(status, body);
+        TDeliveries deliveries;
+        auto poll = PollWithRecorder(comService.Port(), deliveries);
+        poll->SetOnGetMessages([&deliveries](TGetDataFromComSvr&, const std::string& messages) {
+            deliveries.Bodies.push_back("messages: " + messages);
+        });
+        RunPoll(poll);
+        if (status != 200) {
+            EXPECT_EQ(comService.Requests(), 1) << "messages asked for after a failed poll";
+            EXPECT_TRUE(deliveries.Bodies.empty());
+            continue;
+        }
+        EXPECT_EQ(comService.Requests(), 2);
+        EXPECT_EQ(comService.LastTarget(), "/messages");
+        EXPECT_EQ(deliveries.Bodies, (std::vector<std::string>{body, "messages: " + body}));
+    }
+}
+
 TEST(GetDataFromComSvr, FailedGetCallsNoHandler) {
     TStandIn notFound(404, "nope");
     TStandIn serverError(500, "broken");

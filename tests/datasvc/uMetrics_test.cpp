@@ -135,6 +135,23 @@ TEST(ServiceMetrics, CountersRequestsAndRenderHistogram) {
         EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
 }
 
+// The newest message's time only moves forward: a message from before the
+// start that is older than one received does not take its place.
+TEST(ServiceMetrics, ControllerMessagesCountedWithTheNewestTime) {
+    TServiceMetrics metrics;
+    std::string text = metrics.Text(TMonitorList{});
+    EXPECT_TRUE(Has(text, "vyrmon_controller_messages_total 0")) << text;
+    EXPECT_EQ(text.find("vyrmon_controller_last_message_timestamp_seconds"), std::string::npos)
+        << "a time was served before any message was known";
+    using std::chrono::system_clock;
+    metrics.KnowNewestMessage(system_clock::time_point(std::chrono::seconds(1797448000)));
+    metrics.MessagesReceived(2, system_clock::time_point(std::chrono::milliseconds(1797448801500)));
+    metrics.KnowNewestMessage(system_clock::time_point(std::chrono::seconds(1797448100)));
+    text = metrics.Text(TMonitorList{});
+    EXPECT_TRUE(Has(text, "vyrmon_controller_messages_total 2")) << text;
+    EXPECT_TRUE(Has(text, "vyrmon_controller_last_message_timestamp_seconds 1797448801.5")) << text;
+}
+
 TEST(ServiceMetrics, NumbersInTheTextFormat) {
     struct TCase {
         double Value;

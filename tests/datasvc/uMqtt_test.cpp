@@ -86,6 +86,28 @@ TEST(MqttTopics, StateTopicsAndValues) {
     EXPECT_EQ(TMqttTopics::ValueText(std::numeric_limits<double>::quiet_NaN()), "None");
 }
 
+// The message topics are beside the state topics but never taken for one;
+// a message goes out as JSON with its text and time, an event with its type.
+TEST(MqttTopics, MessageTopicsAndPayloads) {
+    TMqttConfig config;
+    config.Instance = "kessel";
+    const TMqttTopics topics(config);
+    EXPECT_EQ(topics.Message(), "vyrmon/kessel/message");
+    EXPECT_EQ(topics.MessageEvent(), "vyrmon/kessel/message/event");
+    EXPECT_FALSE(topics.IndexOfState(topics.Message()).has_value());
+
+    const TControllerMessage message{7, 1797448801123, "St\xC3\xB6rung \"F 21\""};
+    const auto latest = nlohmann::json::parse(TMqttTopics::MessageText(message));
+    EXPECT_EQ(latest["text"], message.Text);
+    EXPECT_EQ(latest["nr"], 7);
+    EXPECT_EQ(latest["unix_ms"], 1797448801123);
+    EXPECT_EQ(latest["time"], LocalIsoTime(message.UnixMs));
+    EXPECT_FALSE(latest.contains("event_type"));
+    const auto event = nlohmann::json::parse(TMqttTopics::MessageEventText(message));
+    EXPECT_EQ(event["event_type"], "message");
+    EXPECT_EQ(event["text"], message.Text);
+}
+
 THaDevice Kessel(std::string PageUrl = {}) {
     return {"Kessel-2",
             "1.0",
@@ -159,6 +181,35 @@ TEST(HomeAssistantDiscovery, DeviceAndOrigin) {
         nlohmann::json::parse(THomeAssistantDiscovery("homeassistant", Kessel("http://k:8080/"))
                                   .ConfigMessage({8, "K", TEinheit::ehGrad}));
     EXPECT_EQ(linked["device"]["configuration_url"], "http://k:8080/");
+}
+
+// The messages are a text sensor and an event entity of the same device,
+// neither of them taken for a monitor's config that is left over.
+TEST(HomeAssistantDiscovery, MessageSensorAndEvent) {
+    const THomeAssistantDiscovery discovery("homeassistant", Kessel());
+    EXPECT_EQ(discovery.MessageSensorConfigTopic(), "homeassistant/sensor/vyrmon_Kessel-2_message/config");
+    EXPECT_EQ(discovery.MessageEventConfigTopic(), "homeassistant/event/vyrmon_Kessel-2_message/config");
+    EXPECT_FALSE(discovery.IsOwnConfigTopic(discovery.MessageSensorConfigTopic()));
+    EXPECT_FALSE(discovery.IsOwnConfigTopic(discovery.MessageEventConfigTopic()));
+
+    const auto sensor = nlohmann::json::parse(discovery.MessageSensorConfig("vyrmon/Kessel-2/message"));
+    EXPECT_EQ(sensor["default_entity_id"], "sensor.vyrmon_kessel_2_message");
+    EXPECT_EQ(sensor["state_topic"], "vyrmon/Kessel-2/message");
+    EXPECT_EQ(sensor["json_attributes_topic"], "vyrmon/Kessel-2/message");
+    EXPECT_EQ(sensor["value_template"], "{{ value_json.text }}");
+    EXPECT_FALSE(sensor.contains("state_class")) << "a text has no statistics";
+    EXPECT_FALSE(sensor.contains("expire_after")) << "the latest message stays true until the next";
+
+    const auto event = nlohmann::json::parse(discovery.MessageEventConfig("vyrmon/Kessel-2/message/event"));
+    EXPECT_EQ(event["default_entity_id"], "event.vyrmon_kessel_2_message");
+    EXPECT_EQ(event["event_types"], nlohmann::json::array({"message"}));
+    EXPECT_EQ(event["state_topic"], "vyrmon/Kessel-2/message/event");
+    EXPECT_NE(event["unique_id"], sensor["unique_id"]);
+    for (const auto* config : {&sensor, &event}) {
+        EXPECT_EQ((*config)["availability_topic"], "vyrmon/Kessel-2/status");
+        EXPECT_EQ((*config)["device"]["identifiers"][0], "vyrmon_Kessel-2");
+        EXPECT_EQ((*config)["origin"]["name"], "VYR-Mon");
+    }
 }
 
 // Configs left by an earlier run of this instance are found among all

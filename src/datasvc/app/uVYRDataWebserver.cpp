@@ -248,6 +248,10 @@ void TVYRDataWebserver::StartGetData() {
     auto poll = TThread::CreateSuspended<TGetDataFromComSvr>("127.0.0.1", FComSvrPort);
     poll->SetOnGetData([this](TGetDataFromComSvr&, const std::string& DataStr) { ComSvrGetData(DataStr); });
     poll->SetOnPollFailed([this](TGetDataFromComSvr&, const std::string& Reason) { PollFailed(Reason); });
+    poll->SetOnGetMessages(
+        [this](TGetDataFromComSvr&, const std::string& DataStr) { ComSvrGetMessages(DataStr); });
+    poll->SetOnMessagesFailed(
+        [this](TGetDataFromComSvr&, const std::string& Reason) { MessagesFailed(Reason); });
     poll->SetDeliveryGate(FIntakeGate);
     try {
         poll->Start();
@@ -301,6 +305,34 @@ void TVYRDataWebserver::ComSvrGetData(const std::string& DataStr) {
     PublishReceived(monitors);
     if (TMonLogThread* logThread = MonLogThread())
         logThread->AddEntry(*ReceivedMonitors(*FMonitorList, received));
+}
+
+void TVYRDataWebserver::ComSvrGetMessages(const std::string& DataStr) {
+    std::vector<TControllerMessage> served;
+    try {
+        served = ParseControllerMessages(DataStr);
+    } catch (const EJSONError& e) {
+        MessagesFailed(e.what());
+        return;
+    }
+    if (FMessagesFailing)
+        LogInfo(ComSvrAddress() + "messages", "the controller's messages come again");
+    FMessagesFailing = false;
+    const std::vector<TControllerMessage> fresh = FMessageIntake.TakeNew(served);
+    if (fresh.empty())
+        return;
+    FMetrics->MessagesReceived(
+        fresh.size(), std::chrono::system_clock::time_point(std::chrono::milliseconds(fresh.back().UnixMs)));
+    if (FMqtt)
+        FMqtt->PublishMessages(fresh);
+}
+
+void TVYRDataWebserver::MessagesFailed(const std::string& Reason) {
+    if (FMessagesFailing)
+        return;
+    FMessagesFailing = true;
+    LogWarning(ComSvrAddress() + "messages",
+               Reason + "; the controller's messages are not kept until they come (values are)");
 }
 
 // Graphs are drawn once the log thread runs: the day files below FPath are

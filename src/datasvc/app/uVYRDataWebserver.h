@@ -7,6 +7,7 @@
 #include "datasvc/history/uSaveFailureLog.h"
 #include "datasvc/poll/uPollFailureLog.h"
 #include "datasvc/poll/uGetDataFromComSvc.h"
+#include "datasvc/poll/uMessageIntake.h"
 #include "datasvc/publish/uMetrics.h"
 #include "datasvc/publish/uMqttPublisher.h"
 #include "datasvc/history/uMonLogThread.h"
@@ -75,6 +76,11 @@ class TVYRDataWebserver : public TThread {
     // told once while polls keep failing, the values shown stay, nothing is
     // logged. A failed save is told by the log thread.
     void ComSvrGetData(const std::string& DataStr);
+    // The message intake (main thread): the messages of the com service's
+    // /messages document that are new go to the history, Prometheus and
+    // MQTT. A body that is no messages document (an older com service) is
+    // told once until one is again; the values are not touched by it.
+    void ComSvrGetMessages(const std::string& DataStr);
 
     // Draws a graph of the day files on a painter; false while there is no
     // log thread (no history yet).
@@ -113,6 +119,7 @@ class TVYRDataWebserver : public TThread {
     // What a request asked for, as /metrics counts it ("page", "graph", ...).
     std::string_view Dispatch(const THttpRequest& Request, THttpResponse& Response);
     void PollFailed(const std::string& Reason);
+    void MessagesFailed(const std::string& Reason);
     void AnswerMetrics(THttpResponse& Response) const;
     void AnswerCatalogue(THttpResponse& Response) const;
     void AnswerCsv(const THttpRequest& Request, THttpResponse& Response) const;
@@ -129,6 +136,9 @@ class TVYRDataWebserver : public TThread {
     // are joined when the next poll starts, the rest in the stop sequence.
     std::vector<TThread::TPtr<TGetDataFromComSvr>> FPolls;
     TPollFailureLog FPollFailures;
+    // Main thread only (the message intake).
+    TMessageIntake FMessageIntake;
+    bool FMessagesFailing = false;
     // With mqtt.json beside settings.dat; set before the first poll, freed
     // after the intake has closed.
     std::unique_ptr<TMqttPublisher> FMqtt;

@@ -136,21 +136,36 @@ TGetDataFromComSvr::TGetDataFromComSvr(std::string DestIP, int32_t DestPort)
 void TGetDataFromComSvr::Execute() {
     SetName("GetDataFromCom");
     try {
-        std::string body;
-        try {
-            if (FDestPort < 1 || FDestPort > 65535)
-                throw EHttpError("no com service port: " + std::to_string(FDestPort));
-            body = HttpGet(FDestIP, static_cast<std::uint16_t>(FDestPort), "/", ConnectTimeout, ReadTimeout,
-                           StopToken());
-        } catch (const std::exception& e) {
-            if (!Terminated())
-                DoPollFailed(e.what());
+        const std::optional<std::string> body = Get("/", FOnPollFailed);
+        if (!body)
             return;
-        }
-        DoGetData(body);
+        DoGetData(*body);
+        if (FOnGetMessages)
+            GetMessages();
     } catch (...) {
         // A handler that fails ends this poll only; the next one tries again.
     }
+}
+
+std::optional<std::string> TGetDataFromComSvr::Get(const std::string& Path, const TOnPollFailed& OnFailed) {
+    try {
+        if (FDestPort < 1 || FDestPort > 65535)
+            throw EHttpError("no com service port: " + std::to_string(FDestPort));
+        return HttpGet(FDestIP, static_cast<std::uint16_t>(FDestPort), Path, ConnectTimeout, ReadTimeout,
+                       StopToken());
+    } catch (const std::exception& e) {
+        if (!Terminated() && OnFailed) {
+            const std::string reason = e.what();
+            DeliverOnMainThread([this, &OnFailed, &reason] { OnFailed(*this, reason); });
+        }
+        return std::nullopt;
+    }
+}
+
+void TGetDataFromComSvr::GetMessages() {
+    const std::optional<std::string> body = Get("/messages", FOnMessagesFailed);
+    if (body)
+        DeliverOnMainThread([this, &body] { FOnGetMessages(*this, *body); });
 }
 
 void TGetDataFromComSvr::DoGetData(const std::string& DataStr) {

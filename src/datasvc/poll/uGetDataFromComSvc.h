@@ -1,7 +1,8 @@
 #pragma once
 // One poll of the com service: a thread that GETs its received-values document
-// once, hands the body (or why there is none) to its owner on the main thread
-// and ends. Also what counts as a received-values document.
+// once, hands the body (or why there is none) to its owner on the main thread,
+// then GETs the controller's messages (/messages) and hands those on the same
+// way, and ends. Also what counts as a received-values document.
 #include "platform/core/Thread.h"
 #include "shared/uMonitorData.h"
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,13 +64,19 @@ class TGetDataFromComSvr : public TThread {
     // Set before Start(); read by the thread afterwards.
     void SetOnGetData(TOnGetData handler) { FOnGetData = std::move(handler); }
     void SetOnPollFailed(TOnPollFailed handler) { FOnPollFailed = std::move(handler); }
+    // The body of /messages, or why there is none; only after a good values
+    // answer, and never instead of one.
+    void SetOnGetMessages(TOnGetData handler) { FOnGetMessages = std::move(handler); }
+    void SetOnMessagesFailed(TOnPollFailed handler) { FOnMessagesFailed = std::move(handler); }
     // Without a gate every successful poll is delivered.
     void SetDeliveryGate(std::shared_ptr<TDeliveryGate> gate) { FGate = std::move(gate); }
 
   protected:
     // One GET of http://DestIP:DestPort/; on success DoGetData, on a failure
     // DoPollFailed, except when the poll was cut short by Terminate (its owner
-    // is stopping: nothing failed). A handler's own error ends the poll only.
+    // is stopping: nothing failed). After a success, when a messages handler
+    // is set, one GET of /messages delivered the same way. A handler's own
+    // error ends the poll only.
     void Execute() override;
     // Run OnGetData / OnPollFailed on the main thread and wait for it; nothing
     // without a handler or when the gate is closed by then.
@@ -76,12 +84,18 @@ class TGetDataFromComSvr : public TThread {
     void DoPollFailed(const std::string& Reason);
 
   private:
+    // The body at Path, or nothing after telling why through OnFailed (not
+    // when the poll was cut short by Terminate).
+    std::optional<std::string> Get(const std::string& Path, const TOnPollFailed& OnFailed);
+    void GetMessages();
     void DeliverOnMainThread(const std::function<void()>& Deliver);
 
     const std::string FDestIP;
     const int32_t FDestPort;
     TOnGetData FOnGetData;
     TOnPollFailed FOnPollFailed;
+    TOnGetData FOnGetMessages;
+    TOnPollFailed FOnMessagesFailed;
     std::shared_ptr<TDeliveryGate> FGate;
 };
 

@@ -75,6 +75,12 @@ void AddKind(nlohmann::json& Message, TEinheit Einheit) {
     }
 }
 
+// Names come from the catalogue in any encoding it was read in; an invalid
+// byte must not make the whole announcement fail.
+std::string Dump(const nlohmann::json& Message) {
+    return Message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 bool AllDigits(std::string_view Text) {
     if (Text.empty())
         return false;
@@ -115,6 +121,10 @@ std::string THomeAssistantDiscovery::ObjectId(int32_t Index) const {
     return "vyrmon_" + FDevice.Instance + "_" + std::to_string(Index);
 }
 
+std::string THomeAssistantDiscovery::MessageObjectId() const {
+    return "vyrmon_" + FDevice.Instance + "_message";
+}
+
 std::string THomeAssistantDiscovery::ConfigTopic(const TMqttMonitor& Monitor) const {
     return FPrefix + "/" + Component(Monitor.Einheit) + "/" + ObjectId(Monitor.Index) + "/config";
 }
@@ -128,9 +138,14 @@ std::string THomeAssistantDiscovery::ConfigMessage(const TMqttMonitor& Monitor) 
     // object id the same way.
     message["default_entity_id"] = std::string(Component(Monitor.Einheit)) + "." + HaSlug(objectId);
     message["state_topic"] = FDevice.StateTopic + std::to_string(Monitor.Index);
-    message["availability_topic"] = FDevice.Availability;
     message["expire_after"] = HaExpireAfterSeconds;
     AddKind(message, Monitor.Einheit);
+    AddDeviceAndOrigin(message);
+    return Dump(message);
+}
+
+void THomeAssistantDiscovery::AddDeviceAndOrigin(nlohmann::json& Message) const {
+    Message["availability_topic"] = FDevice.Availability;
     nlohmann::json device = {{"identifiers", {"vyrmon_" + FDevice.Instance}},
                              {"name", std::string(cProgramName) + " " + FDevice.Instance},
                              {"manufacturer", cProgramName},
@@ -138,14 +153,46 @@ std::string THomeAssistantDiscovery::ConfigMessage(const TMqttMonitor& Monitor) 
                              {"sw_version", FDevice.Version}};
     if (!FDevice.PageUrl.empty())
         device["configuration_url"] = FDevice.PageUrl;
-    message["device"] = device;
+    Message["device"] = device;
     nlohmann::json origin = {{"name", cProgramName}, {"sw_version", FDevice.Version}};
     if (!FDevice.ProgramUrl.empty())
         origin["support_url"] = FDevice.ProgramUrl;
-    message["origin"] = origin;
-    // Names come from the catalogue in any encoding it was read in; an
-    // invalid byte must not make the whole announcement fail.
-    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    Message["origin"] = origin;
+}
+
+std::string THomeAssistantDiscovery::MessageSensorConfigTopic() const {
+    return FPrefix + "/sensor/" + MessageObjectId() + "/config";
+}
+
+std::string THomeAssistantDiscovery::MessageSensorConfig(const std::string& MessageTopic) const {
+    const std::string objectId = MessageObjectId();
+    nlohmann::json message;
+    message["name"] = "Meldung";
+    message["unique_id"] = objectId;
+    message["default_entity_id"] = "sensor." + HaSlug(objectId);
+    message["icon"] = "mdi:message-alert-outline";
+    message["state_topic"] = MessageTopic;
+    message["value_template"] = "{{ value_json.text }}";
+    message["json_attributes_topic"] = MessageTopic;
+    AddDeviceAndOrigin(message);
+    return Dump(message);
+}
+
+std::string THomeAssistantDiscovery::MessageEventConfigTopic() const {
+    return FPrefix + "/event/" + MessageObjectId() + "/config";
+}
+
+std::string THomeAssistantDiscovery::MessageEventConfig(const std::string& EventTopic) const {
+    const std::string objectId = MessageObjectId();
+    nlohmann::json message;
+    message["name"] = "Meldung";
+    message["unique_id"] = objectId + "_event";
+    message["default_entity_id"] = "event." + HaSlug(objectId);
+    message["icon"] = "mdi:message-alert-outline";
+    message["state_topic"] = EventTopic;
+    message["event_types"] = {cMessageEventType};
+    AddDeviceAndOrigin(message);
+    return Dump(message);
 }
 
 std::string THomeAssistantDiscovery::ConfigFilter() const {

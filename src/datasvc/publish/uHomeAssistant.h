@@ -17,10 +17,18 @@
 //   pump with several states  sensor          enum: the state texts, no statistics
 //   unknown kind              sensor          the number, measurement
 //
+// The controller's messages are two more entities of the device: a sensor
+// whose state is the latest message's text (its time and number as
+// attributes, from the retained message topic), and an event entity that
+// fires once per message (event type "message", text and time as its
+// attributes).
+//
 // "None" on a state topic (a value that is not a number) makes the entity
 // unknown; a monitor whose value stops coming turns unavailable after
 // HaExpireAfterSeconds (its value is sent again with every poll).
 #include "shared/uMonitorData.h"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +40,9 @@ namespace vyr {
 // A value re-sent every poll (10 s) keeps its entity available; five polls
 // missed make it unavailable, within a minute of the last one.
 inline constexpr int HaExpireAfterSeconds = 55;
+
+// The one event type of the message event entity.
+inline constexpr const char* cMessageEventType = "message";
 
 // One monitor as it is announced and published.
 struct TMqttMonitor {
@@ -61,6 +72,14 @@ class THomeAssistantDiscovery {
     // The retained config (JSON) of a monitor's entity.
     std::string ConfigMessage(const TMqttMonitor& Monitor) const;
 
+    // The message sensor's and the message event's config topics and configs;
+    // MessageTopic carries the latest message (JSON: text, time, unix_ms,
+    // nr), EventTopic one event per message.
+    std::string MessageSensorConfigTopic() const;
+    std::string MessageSensorConfig(const std::string& MessageTopic) const;
+    std::string MessageEventConfigTopic() const;
+    std::string MessageEventConfig(const std::string& EventTopic) const;
+
     // The subscription that finds every config announced before, of any
     // instance and component.
     std::string ConfigFilter() const;
@@ -71,6 +90,9 @@ class THomeAssistantDiscovery {
 
   private:
     std::string ObjectId(int32_t Index) const;
+    std::string MessageObjectId() const;
+    // What every config of the device carries: availability, device, origin.
+    void AddDeviceAndOrigin(nlohmann::json& Message) const;
 
     std::string FPrefix;
     THaDevice FDevice;

@@ -149,6 +149,18 @@ void TServiceMetrics::SetPolled(std::vector<int32_t> Indices) {
     FPolled = std::move(Indices);
 }
 
+void TServiceMetrics::MessagesReceived(std::uint64_t Count, std::chrono::system_clock::time_point NewestAt) {
+    FMessages += Count;
+    KnowNewestMessage(NewestAt);
+}
+
+void TServiceMetrics::KnowNewestMessage(std::chrono::system_clock::time_point At) {
+    const double seconds = std::chrono::duration<double>(At.time_since_epoch()).count();
+    double known = FLastMessage.load();
+    while (seconds > known && !FLastMessage.compare_exchange_weak(known, seconds)) {
+    }
+}
+
 void TServiceMetrics::PollSucceeded(const std::vector<int32_t>& ReceivedIndices,
                                     std::chrono::system_clock::time_point At) {
     {
@@ -196,6 +208,7 @@ std::string TServiceMetrics::Text(const TMonitorList& Catalogue) const {
     AppendMonitorValues(out, Catalogue);
     AppendPolledMonitors(out, Catalogue);
     AppendCounters(out);
+    AppendMessages(out);
     AppendRequests(out);
     AppendRenderTimes(out);
     AppendHeader(out, "vyrmon_build_info", "gauge", "Version of the data service; always 1.");
@@ -269,6 +282,17 @@ void TServiceMetrics::AppendCounters(std::string& Out) const {
                   FSavesFailed.load());
     AppendCounter(Out, "vyrmon_day_file_written_bytes_total",
                   "Bytes written to the day files and the poll journal.", FBytesWritten.load());
+}
+
+void TServiceMetrics::AppendMessages(std::string& Out) const {
+    AppendCounter(Out, "vyrmon_controller_messages_total", "Messages of the boiler controller received.",
+                  FMessages.load());
+    const double last = FLastMessage.load();
+    if (last == 0)
+        return; // no message known: no time rather than 1970
+    AppendHeader(Out, "vyrmon_controller_last_message_timestamp_seconds", "gauge",
+                 "Unix time at which the newest message of the boiler controller arrived.");
+    AppendSample(Out, "vyrmon_controller_last_message_timestamp_seconds", "", last);
 }
 
 void TServiceMetrics::AppendRequests(std::string& Out) const {

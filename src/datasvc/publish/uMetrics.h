@@ -14,7 +14,9 @@
 //   vyrmon_monitor_value                 the rest (state codes, unknown kinds)
 // each with the labels index and name; vyrmon_monitor_info (1) carries the
 // catalogue's texts of every polled monitor, vyrmon_monitor_received whether
-// the last poll brought it.
+// the last poll brought it. The controller's messages are counted in
+// vyrmon_controller_messages_total, the newest one's time is
+// vyrmon_controller_last_message_timestamp_seconds.
 #include "datasvc/history/uHistoryCounters.h"
 #include "shared/uMonitorData.h"
 
@@ -48,6 +50,11 @@ class TServiceMetrics : public THistoryCounters {
     void PollBroughtNothing();
     // A poll without usable answer: no monitor counts as received any more.
     void PollFailed();
+    // New messages of the controller, the newest having arrived at NewestAt.
+    void MessagesReceived(std::uint64_t Count, std::chrono::system_clock::time_point NewestAt);
+    // The newest message kept from before the start: its time is known,
+    // nothing is counted.
+    void KnowNewestMessage(std::chrono::system_clock::time_point At);
     void SamplesAppended(std::uint64_t Count) override { FSamplesAppended += Count; }
     void SaveFailed() override { ++FSavesFailed; }
     void BytesWritten(std::uint64_t Count) override { FBytesWritten += Count; }
@@ -62,6 +69,7 @@ class TServiceMetrics : public THistoryCounters {
     void AppendMonitorValues(std::string& Out, const TMonitorList& Catalogue) const;
     void AppendPolledMonitors(std::string& Out, const TMonitorList& Catalogue) const;
     void AppendCounters(std::string& Out) const;
+    void AppendMessages(std::string& Out) const;
     void AppendRequests(std::string& Out) const;
     void AppendRenderTimes(std::string& Out) const;
 
@@ -76,6 +84,8 @@ class TServiceMetrics : public THistoryCounters {
     std::atomic<std::uint64_t> FPollsFailed{0};
     std::atomic<std::uint64_t> FPollsEmpty{0};
     std::atomic<double> FLastGoodPoll{0};
+    std::atomic<std::uint64_t> FMessages{0};
+    std::atomic<double> FLastMessage{0};
     std::atomic<std::uint64_t> FSamplesAppended{0};
     std::atomic<std::uint64_t> FSavesFailed{0};
     std::atomic<std::uint64_t> FBytesWritten{0};

@@ -62,6 +62,35 @@ std::string TMqttTopics::StateFilter() const {
     return StatePrefix() + "+";
 }
 
+std::string TMqttTopics::Message() const {
+    return StatePrefix() + "message";
+}
+
+std::string TMqttTopics::MessageEvent() const {
+    return Message() + "/event";
+}
+
+namespace {
+
+nlohmann::json MessageJson(const TControllerMessage& Message) {
+    return {{"nr", Message.Nr},
+            {"text", Message.Text},
+            {"time", LocalIsoTime(Message.UnixMs)},
+            {"unix_ms", Message.UnixMs}};
+}
+
+} // namespace
+
+std::string TMqttTopics::MessageText(const TControllerMessage& Message) {
+    return MessageJson(Message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string TMqttTopics::MessageEventText(const TControllerMessage& Message) {
+    nlohmann::json event = MessageJson(Message);
+    event["event_type"] = cMessageEventType;
+    return event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::optional<int32_t> TMqttTopics::IndexOfState(std::string_view Topic) const {
     const std::string prefix = StatePrefix();
     if (Topic.substr(0, prefix.size()) != prefix)
@@ -155,10 +184,29 @@ void TMqttPublisher::PublishValues(const std::map<int32_t, double>& Values) {
         Publish(FTopics.State(index), TMqttTopics::ValueText(value));
 }
 
-void TMqttPublisher::Publish(const std::string& Topic, const std::string& Payload) {
+void TMqttPublisher::PublishMessages(const std::vector<TControllerMessage>& Fresh) {
+    if (Fresh.empty())
+        return;
+    std::lock_guard<std::mutex> guard(FLock);
+    FLastMessage = Fresh.back();
+    if (!FConnected)
+        return;
+    // An event is of its moment: it is not kept for later subscribers.
+    for (const TControllerMessage& message : Fresh)
+        Publish(FTopics.MessageEvent(), TMqttTopics::MessageEventText(message), false);
+    Publish(FTopics.Message(), TMqttTopics::MessageText(*FLastMessage));
+}
+
+void TMqttPublisher::KnowNewestMessage(const TControllerMessage& Newest) {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (!FLastMessage || FLastMessage->UnixMs < Newest.UnixMs)
+        FLastMessage = Newest;
+}
+
+void TMqttPublisher::Publish(const std::string& Topic, const std::string& Payload, bool Retain) {
     // QoS 0: queued in memory and sent by the loop thread; nothing waits here.
     mosquitto_publish(FClient, nullptr, Topic.c_str(), static_cast<int>(Payload.size()), Payload.data(), 0,
-                      true);
+                      Retain);
 }
 
 void TMqttPublisher::PublishAllLocked() {
@@ -167,9 +215,13 @@ void TMqttPublisher::PublishAllLocked() {
     if (!FConfig.DiscoveryPrefix.empty()) {
         for (const TMqttMonitor& monitor : FMonitors)
             Publish(FDiscovery.ConfigTopic(monitor), FDiscovery.ConfigMessage(monitor));
+        Publish(FDiscovery.MessageSensorConfigTopic(), FDiscovery.MessageSensorConfig(FTopics.Message()));
+        Publish(FDiscovery.MessageEventConfigTopic(), FDiscovery.MessageEventConfig(FTopics.MessageEvent()));
     }
     for (const auto& [index, value] : FLastValues)
         Publish(FTopics.State(index), TMqttTopics::ValueText(value));
+    if (FLastMessage)
+        Publish(FTopics.Message(), TMqttTopics::MessageText(*FLastMessage));
 }
 
 // The broker hands the retained messages of a subscription over at once:

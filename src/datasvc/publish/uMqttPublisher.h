@@ -6,6 +6,9 @@
 // never waits for the broker: while it is away, values are not queued, the
 // latest ones go out on the next connect.
 //
+// The controller's messages go out as events and the latest one retained
+// (see uHomeAssistant.h for how Home Assistant is told of them).
+//
 // Only what a poll brought goes out: nothing before the first poll, and a
 // monitor that stops coming is not sent again (Home Assistant lets it
 // expire). What this instance published before and no longer polls (a
@@ -13,6 +16,7 @@
 // is found among the retained messages on connect and removed.
 #include "datasvc/publish/uHomeAssistant.h"
 #include "datasvc/publish/uMqttConfig.h"
+#include "shared/uControllerMessages.h"
 
 #include <cstdint>
 #include <map>
@@ -37,11 +41,18 @@ class TMqttTopics {
     std::string State(int32_t Index) const; // <prefix>/<instance>/<index>
     std::string StatePrefix() const;        // <prefix>/<instance>/
     std::string StateFilter() const;        // <prefix>/<instance>/+
+    std::string Message() const;            // <prefix>/<instance>/message
+    std::string MessageEvent() const;       // <prefix>/<instance>/message/event
     // The monitor index a topic of StateFilter() names; nothing for status.
     std::optional<int32_t> IndexOfState(std::string_view Topic) const;
     // A value as Home Assistant reads it: '.' as separator, whatever the
     // locale; "None" (unknown) when it is not a number.
     static std::string ValueText(double Value);
+    // The latest message as its retained topic carries it:
+    // {"nr":7,"text":"...","time":"2026-12-16T19:20:01+01:00","unix_ms":...}.
+    static std::string MessageText(const TControllerMessage& Message);
+    // One message as an event: the same members and "event_type":"message".
+    static std::string MessageEventText(const TControllerMessage& Message);
 
   private:
     TMqttConfig FConfig;
@@ -60,6 +71,13 @@ class TMqttPublisher {
     // The values of one poll, set before: Index -> shown value. Monitors
     // that are not polled are left out. Returns at once.
     void PublishValues(const std::map<int32_t, double>& Values);
+    // New messages of the controller, oldest first: one event each, and the
+    // newest retained on the message topic. Returns at once; while the
+    // broker is away no event is queued, the newest goes out on connect.
+    void PublishMessages(const std::vector<TControllerMessage>& Fresh);
+    // The newest message kept from before the start: retained on connect,
+    // no event.
+    void KnowNewestMessage(const TControllerMessage& Newest);
 
   private:
     static void OnConnect(mosquitto* Client, void* Self, int Result);
@@ -68,7 +86,7 @@ class TMqttPublisher {
     void SubscribeToEarlierAnnouncements();
     bool IsLeftOver(std::string_view Topic) const;
     void PublishAllLocked();
-    void Publish(const std::string& Topic, const std::string& Payload);
+    void Publish(const std::string& Topic, const std::string& Payload, bool Retain = true);
 
     TMqttConfig FConfig;
     TMqttTopics FTopics;
@@ -78,8 +96,9 @@ class TMqttPublisher {
     std::set<std::string> FConfigTopics; // of FMonitors
     mosquitto* FClient = nullptr;
     std::mutex FLock;
-    bool FConnected = false;               // under FLock
-    std::map<int32_t, double> FLastValues; // under FLock
+    bool FConnected = false;                        // under FLock
+    std::map<int32_t, double> FLastValues;          // under FLock
+    std::optional<TControllerMessage> FLastMessage; // under FLock
     // One line per change between connected and away.
     bool FToldAway = false; // under FLock
 };
