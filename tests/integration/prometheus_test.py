@@ -6,6 +6,7 @@ service is a stand-in whose every answer brings new values:
 - each quantity is stored in its own family and base unit, equal to the
   service's JSON;
 - every query of the shipped Grafana dashboard finds data in the real scrape;
+- a message of the controller is counted once and its time stored;
 - a dead line (answers without values) leaves the last good poll where it
   was, shows every monitor as not received and sets off the line alert."""
 import json
@@ -113,6 +114,18 @@ scrape_configs:
         mismatch = mismatch or f"{len(series)} series instead of {len(POLLED)}"
         time.sleep(1.5)
     assert mismatch is None, mismatch
+
+    # A message of the controller: counted once, although every poll sees it.
+    com.add_message("Störung F 21: keine Flammenbildung")
+    arrived = com.messages[-1]["UnixMs"] / 1000
+    wait_for("the message counted in Prometheus",
+             lambda: query("vyrmon_controller_messages_total") and
+             float(query("vyrmon_controller_messages_total")[0]["value"][1]) == 1, 30)
+    com.wait_polls(2)
+    time.sleep(2)
+    assert float(query("vyrmon_controller_messages_total")[0]["value"][1]) == 1, "a message was counted twice"
+    stored_time = float(query("vyrmon_controller_last_message_timestamp_seconds")[0]["value"][1])
+    assert abs(stored_time - arrived) < 0.002, f"last message at {stored_time}, it arrived at {arrived}"
 
     # Every query of the shipped dashboard finds data, as Grafana would ask.
     with open(os.path.join(SOURCE, "examples", "grafana", "vyrmon-dashboard.json")) as f:

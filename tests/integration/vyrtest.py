@@ -78,22 +78,28 @@ def set_monitors(bin_dir, folder, monitors, *more):
 
 
 class ComStandIn:
-    """The com service's port 9997, answered by the test: every GET gets the
-    document that document(n) gives for the n-th request (from 1); served
-    keeps (time, values) of each answer, values as {index: Wert}."""
+    """The com service's port 9997, answered by the test: every GET of the
+    values gets the document that document(n) gives for the n-th poll (from
+    1); served keeps (time, values) of each answer, values as {index: Wert}.
+    /messages answers the controller's messages given by add_message."""
 
     def __init__(self, document):
         self.document = document
         self.served = []
+        self.messages = []
         self.lock = threading.Lock()
         stand_in = self
 
         class Handler(BaseHTTPRequestHandler):
             def do_GET(self):
-                with stand_in.lock:
-                    values = stand_in.document(len(stand_in.served) + 1)
-                    stand_in.served.append((time.time(), values))
-                body = json.dumps({"Data": [{"Index": i, "Wert": w} for i, w in values.items()]}).encode()
+                if self.path.split("?")[0] == "/messages":
+                    with stand_in.lock:
+                        body = json.dumps({"Messages": list(stand_in.messages)}).encode()
+                else:
+                    with stand_in.lock:
+                        values = stand_in.document(len(stand_in.served) + 1)
+                        stand_in.served.append((time.time(), values))
+                    body = json.dumps({"Data": [{"Index": i, "Wert": w} for i, w in values.items()]}).encode()
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
                 self.send_header("Content-Length", str(len(body)))
@@ -106,6 +112,15 @@ class ComStandIn:
         self.server = ThreadingHTTPServer(("127.0.0.1", 9997), Handler)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
+
+    def add_message(self, text):
+        """A message of the controller, arrived now; the last 100 are served."""
+        with self.lock:
+            unix_ms = int(time.time() * 1000)
+            self.messages.append({"Nr": len(self.messages) + 1, "UnixMs": unix_ms,
+                                  "Time": time.strftime("%Y-%m-%dT%H:%M:%S%z", time.localtime(unix_ms / 1000)),
+                                  "Text": text})
+            self.messages = self.messages[-100:]
 
     def polls(self):
         with self.lock:
