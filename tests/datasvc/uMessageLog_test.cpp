@@ -144,6 +144,7 @@ TEST_F(MessageLog, LinesThatAreNoMessageAreSkippedAndAppendsGoOnBehindThem) {
         "{\"Nr\":2,\"UnixMs\":18446744073709551615,\"Text\":\"a\"}",
         "{\"Nr\":2,\"UnixMs\":1}",
         "{\"Nr\":2,\"UnixMs\":1,\"Text\":{\"a\":[[[1]]]}}",
+        "{\"Nr\":2,\"UnixMs\":1,\"Text\":\"a\",\"More\":[[[[1]]]]}",
         std::string(3, '\0'),
         "{\"Nr\":2,\"UnixMs\":1,\"Text\":\"" + std::string(5000, 'x') + "\"}",
     };

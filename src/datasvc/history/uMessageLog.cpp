@@ -184,8 +184,10 @@ std::optional<TControllerMessage> ParseMessageLine(std::string_view Line) {
     json object;
     try {
         object = ParseFlatObject(Line);
-    } catch (...) {
-        return std::nullopt; // json::exception, or ETooDeep
+    } catch (const json::exception&) {
+        return std::nullopt;
+    } catch (const ETooDeep&) {
+        return std::nullopt;
     }
     const auto text = object.find("Text");
     if (!object.is_object() || text == object.end() || !text->is_string())
