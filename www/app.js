@@ -1,8 +1,8 @@
 // Dashboard: live values from values.html (the server fills its placeholders),
-// their age and a warning from the server's /metrics, graphs (time axis,
-// automatic scales) and the range's figures per monitor from the .vyr
-// endpoint for the chosen range, and a CSV download of that range. Refreshes
-// itself.
+// their age and a warning from the server's /metrics, the controller's latest
+// message, graphs (time axis, automatic scales), the range's figures per
+// monitor and the range's messages from the .vyr endpoint for the chosen
+// range, and a CSV download of that range. Refreshes itself.
 (function () {
   "use strict";
 
@@ -220,6 +220,80 @@
       .catch(function () { if (list.dataset.request === url) { list.textContent = ""; } });
   }
 
+  // ---- the controller's messages (light requests, outside the queue) ----
+  // Their texts come from the boiler and go into the page as text only.
+
+  function messagesUrl(params) {
+    return "graph.vyr?" + ["Format=messages"].concat(params, ["t=" + Date.now()]).join("&");
+  }
+
+  // The answer's messages and the server's clock at the answer.
+  function fetchMessages(url) {
+    return fetch(url, { cache: "no-store" }).then(function (r) {
+      if (!r.ok) { throw new Error("HTTP " + r.status); }
+      var serverNow = Date.parse(r.headers.get("Date") || "");
+      return r.json().then(function (doc) {
+        return { messages: doc.Messages, serverNow: isNaN(serverNow) ? Date.now() : serverNow };
+      });
+    });
+  }
+
+  // "16.12.2026 19:20:01": the service's local time, as the graphs show it.
+  function messageTime(m) {
+    var t = /^(\d{4})-(\d\d)-(\d\d)T(\d\d:\d\d:\d\d)/.exec(m.Time || "");
+    if (t) { return t[3] + "." + t[2] + "." + t[1] + " " + t[4]; }
+    var d = new Date(m.UnixMs);
+    return pad(d.getDate()) + "." + pad(d.getMonth() + 1) + "." + d.getFullYear() + " " + clock(d);
+  }
+
+  function messageAge(ms) {
+    var days = Math.round(ms / 86400000);
+    return days >= 2 ? days + " Tagen" : age(ms);
+  }
+
+  // The newest message the service keeps, whenever it came; nothing without one.
+  function loadLatestMessage() {
+    var box = document.getElementById("latest-message");
+    return fetchMessages(messagesUrl(["Start=1970-01-01", "End=now", "Count=1"]))
+      .then(function (answer) {
+        var m = answer.messages[answer.messages.length - 1];
+        box.hidden = !m;
+        if (!m) { return; }
+        box.querySelector(".age").textContent = "vor " + messageAge(answer.serverNow - m.UnixMs);
+        box.querySelector(".text").textContent = m.Text;
+        box.title = messageTime(m);
+      })
+      .catch(function () { /* the values' status tells when the service is away */ });
+  }
+
+  // The messages of the range the graphs show, newest first.
+  function loadMessages() {
+    var list = document.getElementById("messages");
+    var url = messagesUrl(rangeParams());
+    // Only the answer to the latest request is shown (the range may change meanwhile).
+    list.dataset.request = url;
+    fetchMessages(url)
+      .then(function (answer) {
+        if (list.dataset.request !== url) { return; }
+        list.textContent = "";
+        for (var i = answer.messages.length - 1; i >= 0; i--) {
+          var m = answer.messages[i];
+          var item = document.createElement("li");
+          var time = document.createElement("time");
+          time.dateTime = m.Time;
+          time.textContent = messageTime(m);
+          var text = document.createElement("span");
+          text.className = "text";
+          text.textContent = m.Text;
+          item.appendChild(time);
+          item.appendChild(text);
+          list.appendChild(item);
+        }
+        document.getElementById("messages-none").hidden = answer.messages.length > 0;
+      })
+      .catch(function () { /* kept as it was until the next refresh */ });
+  }
+
   // The values of every monitor the graphs show, for the range they show,
   function csvUrl() {
     var monitors = [];
@@ -240,6 +314,7 @@
       showSummary(imgs[i], i);
     }
     document.getElementById("csv").href = csvUrl();
+    loadMessages();
   }
 
   function chooseRange(button) {
@@ -261,9 +336,11 @@
   });
 
   loadValues();
+  loadLatestMessage();
   loadGraphs();
   setInterval(function () {
     loadValues();
+    loadLatestMessage();
     // Past ranges do not change; only ranges that reach today need new pictures.
     if (range.end === "" || range.end === "now" || range.end === "month") { loadGraphs(); }
   }, REFRESH_MS);

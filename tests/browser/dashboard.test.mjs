@@ -3,10 +3,13 @@
 // figures below), the range buttons change the graphs, an SVG graph loads as
 // an image and travels gzip-coded, yesterday's graph comes as 304 when asked
 // again, the CSV link's download opens as columns in a German spreadsheet
-// (LibreOffice), and no request fails; the age of the values and a warning once the
-// com service is stopped. Prints "N passed, N failed" at the end.
+// (LibreOffice), the controller's latest message at the top and the range's
+// messages under the graphs (their markup shown as text, never run), and no
+// request fails; the age of the values and a warning once the com service is
+// stopped. Prints "N passed, N failed" at the end.
 import { chromium } from "playwright-core";
 
+import { seededMessages } from "./messages.mjs";
 import { openAsGermanSpreadsheet } from "./spreadsheet.mjs";
 
 const url = process.env.VYRMON_URL ?? "http://127.0.0.1:8080/";
@@ -214,6 +217,49 @@ await check("the status tells the age of the values by the server's clock", asyn
     .test(document.getElementById("status").textContent), null, { timeout: 30000 });
   const stale = await page.$eval("#status", (el) => el.classList.contains("stale"));
   assert(!stale, "fresh values are not marked stale");
+});
+
+// run.sh put seededMessages into the history before the service started;
+// the emulator may have brought newer ones since.
+await check("the latest message is at the top with its age, the range's messages under the graphs", async () => {
+  await page.waitForFunction((n) => !document.getElementById("latest-message").hidden &&
+    document.querySelectorAll("#messages li").length >= n, seededMessages.length, { timeout: 30000 });
+  const top = await page.$eval("#latest-message", (el) => ({
+    age: el.querySelector(".age").textContent, text: el.querySelector(".text").textContent }));
+  const items = await page.$$eval("#messages li", (lis) => lis.map((li) => ({
+    time: li.querySelector("time").textContent, text: li.querySelector(".text").textContent })));
+  assert(/^vor \d+ (s|min)$/.test(top.age), `age of the latest message: "${top.age}"`);
+  assert(top.text === items[0].text, `the top shows the newest of the list: "${top.text}" / "${items[0].text}"`);
+  assert(items.every((i) => /^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d$/.test(i.time)),
+    "date and time per message: " + items.map((i) => i.time).join(" | "));
+  const seededInList = items.map((i) => i.text).filter((t) => seededMessages.some((m) => m.Text === t));
+  const newestFirst = seededMessages.map((m) => m.Text).reverse();
+  assert(JSON.stringify(seededInList) === JSON.stringify(newestFirst),
+    `the seeded messages newest first: ${JSON.stringify(seededInList)}`);
+  const none = await page.$eval("#messages-none", (el) => el.hidden);
+  assert(none, "no \"none\" note beside a list");
+});
+
+await check("markup in a message shows as text and runs nothing", async () => {
+  const injected = await page.evaluate(() => ({
+    ran: window.__vyrmonInjected,
+    elements: document.querySelectorAll("#latest-message *:not(span), #messages img, #messages script").length,
+  }));
+  assert(injected.ran === undefined, `a message's markup ran: ${injected.ran}`);
+  assert(injected.elements === 0, `${injected.elements} elements made from message texts`);
+  const texts = await page.$$eval("#messages .text", (spans) => spans.map((s) => s.textContent));
+  for (const m of seededMessages.filter((m) => m.Text.includes("<"))) {
+    assert(texts.includes(m.Text), `shown as text: ${m.Text}`);
+  }
+});
+
+await check("a range without messages says so", async () => {
+  await page.click(`.ranges button:text-is("Letzte Woche")`);
+  await page.waitForFunction(() => !document.getElementById("messages-none").hidden, null, { timeout: 30000 });
+  const items = await page.$$eval("#messages li", (lis) => lis.length);
+  assert(items === 0, `${items} messages listed for last week`);
+  await page.click(`.ranges button:text-is("Heute")`);
+  await page.waitForFunction(() => document.querySelectorAll("#messages li").length > 0, null, { timeout: 30000 });
 });
 
 await check("no request fails", async () => {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Browser test: starts the demo (controller emulator, both services, web site)
-# and drives its dashboard in Debian's Chromium through playwright-core.
+# with a few of the controller's messages in its history, and drives its
+# dashboard in Debian's Chromium through playwright-core.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -15,6 +16,11 @@ fi
 
 port=18080
 while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+
+# The controller's messages the dashboard shows, in place before the data
+# service starts (the demo keeps its Log/ from run to run).
+rm -rf "$root/demo-run/Log/Messages"
+node "$here/messages.mjs" "$root/demo-run"
 
 log=$(mktemp)
 "$root/scripts/demo.sh" --port "$port" >"$log" 2>&1 &

@@ -1,4 +1,5 @@
 #include "datasvc/graph/uGraphSummary.h"
+#include "datasvc/history/uMessageLog.h"
 #include "datasvc/history/uMonLogFiles.h"
 #include "datasvc/graph/uTimeGraph.h"
 #include "datasvc/web/uGraphAnswer.h"
@@ -428,6 +429,57 @@ TEST_F(TimeGraph, CurvesOfOneMonitorShareItsColumnsAndDefaultFormIsUntouched) {
     for (int y = 0; y < 200; y += 3)
         for (int x = 0; x < 300; ++x)
             ASSERT_EQ(viaDispatch.Canvas().Pixel(x, y), direct->Canvas().Pixel(x, y)) << x << "," << y;
+}
+
+TEST_F(TimeGraph, MessagesAreMarkedAtTheirTimeUnderTheCurvesAndNotInTheDefaultForm) {
+    WriteDay(FDir, 1, Dec14, [](int, double& wert) {
+        wert = 10;
+        return true;
+    });
+    const auto unixMsAt = [](TDateTime wall) { return static_cast<int64_t>(ToUnixLocal(wall)) * 1000; };
+    const TMessageLog messages(FDir);
+    messages.Append({{1, unixMsAt(Dec14 - 1 + 23 / 24.0), "the day before"},
+                     {2, unixMsAt(Dec14 + 6 / 24.0), "06:00"},
+                     {3, unixMsAt(Dec14 + 18 / 24.0), "18:00"}});
+    TMonitorGraphList graphs;
+    AddGraph(graphs, 1, clRed, AutoMax);
+    test::TCurvesView view{400, 200, clWhite, Dec14, Dec14 + 1, -1, false, TimeAxis()};
+    view.Messages = &messages;
+    TRecordingPainter painter(400, 200);
+    test::RenderCurves(painter, FDir, graphs, view);
+    const auto& frame = painter.Rectangles.at(1);
+    Plot = {frame[0], frame[1], frame[2] - 1, frame[3] - 1};
+    const auto marked = [&](int x) {
+        int rows = 0;
+        for (int y = Plot.Top; y <= Plot.Bottom; ++y)
+            rows += painter.Pixel(x, y) == MessageMarkColor ? 1 : 0;
+        return rows;
+    };
+    std::set<int> markedColumns;
+    for (int x = Plot.Left; x <= Plot.Right; ++x)
+        if (marked(x) > 0)
+            markedColumns.insert(x);
+    const int six = static_cast<int>(std::lround(Plot.XOf(0.25)));
+    const int eighteen = static_cast<int>(std::lround(Plot.XOf(0.75)));
+    EXPECT_EQ(markedColumns, (std::set<int>{six, eighteen})) << "the day before is not marked";
+    for (const int x : {six, eighteen}) {
+        EXPECT_GE(marked(x), Plot.Bottom - Plot.Top - 4) << x;
+        bool curveOnTop = false;
+        for (int y = Plot.Top; y <= Plot.Bottom; ++y)
+            curveOnTop = curveOnTop || painter.Pixel(x, y) == clRed;
+        EXPECT_TRUE(curveOnTop) << x;
+    }
+
+    // The default form draws as it did without messages.
+    TMonitorGraphList plain;
+    AddGraph(plain, 1, clRed, AutoMax);
+    test::TCurvesView defaultForm{400, 200, clWhite, Dec14, Dec14 + 1, -1, true};
+    const auto without = test::RenderCurvesBitmap(FDir, plain, defaultForm);
+    defaultForm.Messages = &messages;
+    const auto with = test::RenderCurvesBitmap(FDir, plain, defaultForm);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 400; ++x)
+            ASSERT_EQ(with->Canvas().Pixel(x, y), without->Canvas().Pixel(x, y)) << x << "," << y;
 }
 
 TEST_F(TimeGraph, LimitCutsTheRender) {

@@ -1,6 +1,7 @@
 // The data web server: request helpers, and the answers of the routing table
 // through the real worker and its HTTP server on a free port.
 #include "datasvc/app/uVYRDataWebserver.h"
+#include "datasvc/history/uMessageLog.h"
 #include "datasvc/history/uMonLogThread.h"
 #include "datasvc/history/uPendingSamples.h"
 #include "datasvc/web/uCsvAnswer.h"
@@ -321,6 +322,52 @@ TEST_F(DataWebserverTest, CsvDocumentsStreamTheHistoryOfTheDayFiles) {
     const std::string metrics = Get("/metrics").Body;
     EXPECT_NE(metrics.find("vyrmon_http_requests_total{kind=\"csv\",code=\"200\"} 2"), std::string::npos)
         << metrics;
+}
+
+TEST_F(DataWebserverTest, FormatMessagesAnswersTheKeptMessagesAndTimeAxisGraphsChangeWithThem) {
+    const TDateTime day = EncodeDate(2026, 12, 14);
+    const auto at = [day](int hour) { return static_cast<int64_t>(ToUnixLocal(day + hour / 24.0)) * 1000; };
+    const TControllerMessage fault{7, at(8), "St\xC3\xB6rung <b>F 21</b>"};
+    const TControllerMessage cleared{8, at(9), "Ende"};
+    const std::string file = MessageFileName(FFolder.FolderWithSlash(), day);
+    FFolder.WriteFile(file.substr(FFolder.FolderWithSlash().size()),
+                      MessageLine(fault) + MessageLine(cleared));
+    // Files written a while ago: graphs of them carry validators.
+    const auto settle = [&file] { fs::last_write_time(file, fs::file_time_type::clock::now() - 1h); };
+    settle();
+    StartWorker();
+
+    const TRawResponse morning =
+        Get("/graph.vyr?Format=messages&Start=2026-12-14%2007:00&End=2026-12-14%2008:30");
+    EXPECT_EQ(morning.Status, 200);
+    EXPECT_EQ(morning.Header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(morning.Body, ControllerMessagesToJSON({fault}));
+    EXPECT_EQ(Get("/x.VYR?format=Messages&Start=2026-12-14&End=2026-12-14%2023:00&Count=1").Body,
+              ControllerMessagesToJSON({cleared}));
+    const TRawResponse wrong = Get("/graph.vyr?Format=messages&Start=someday");
+    EXPECT_EQ(wrong.Status, 404);
+    EXPECT_EQ(wrong.Body, "Wrong Param Start");
+    const std::string metrics = Get("/metrics").Body;
+    EXPECT_NE(metrics.find("vyrmon_http_requests_total{kind=\"values\",code=\"200\"} 2"), std::string::npos)
+        << metrics;
+
+    // A message more: the time axis marks it, the default form does not draw it.
+    const std::string graph = "/graph.vyr?Monitor=12&Width=300&Height=200&BackColor=clWhite&GraphColor=clRed&"
+                              "Max=auto&PicType=png&Start=2026-12-14&End=2026-12-14%2023:59";
+    const TRawResponse timeBefore = Get(graph + "&Axis=time");
+    const TRawResponse defaultBefore = Get(graph);
+    TMessageLog(FFolder.FolderWithSlash()).Append({{9, at(10), "Neu"}});
+    settle();
+    const TRawResponse timeAfter = Get(graph + "&Axis=time");
+    const TRawResponse defaultAfter = Get(graph);
+    for (const TRawResponse* answer : {&timeBefore, &defaultBefore, &timeAfter, &defaultAfter}) {
+        EXPECT_EQ(answer->Status, 200);
+        EXPECT_FALSE(answer->Header("ETag").empty());
+    }
+    EXPECT_NE(timeAfter.Header("ETag"), timeBefore.Header("ETag"));
+    EXPECT_TRUE(timeAfter.Body != timeBefore.Body);
+    EXPECT_EQ(defaultAfter.Header("ETag"), defaultBefore.Header("ETag"));
+    EXPECT_TRUE(defaultAfter.Body == defaultBefore.Body);
 }
 
 TEST_F(DataWebserverTest, CatalogueAndValueEndpointsFollowTheIntake) {

@@ -37,6 +37,8 @@ struct TCurvesView {
     bool Legend = false;
     TGraphForm Form = {};
     TRenderLimit Limit = {};
+    // The controller's messages the time axis form marks; none: no marks.
+    const TMessageLog* Messages = nullptr;
 };
 void RenderCurves(TPainter& painter, const std::string& dir, TMonitorGraphList& list, TCurvesView view);
 std::unique_ptr<TBitmap> RenderCurvesBitmap(const std::string& dir, TMonitorGraphList& list,

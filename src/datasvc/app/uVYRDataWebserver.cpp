@@ -184,6 +184,7 @@ void TVYRDataWebserver::StartMonLogThread() {
     std::lock_guard<std::mutex> guard(FMonLogThreadLock);
     if (FMonLogThread)
         return;
+    FMessageLog = std::make_unique<TMessageLog>(FPath);
     FMonLogThread = TThread::CreateSuspended<TMonLogThread>(FPath, *FSettings);
     FMonLogThread->SetMetrics(FMetrics);
     FMonLogThread->SetWriteOutInterval(FHistoryOptions.WriteOutInterval);
@@ -241,6 +242,11 @@ bool TVYRDataWebserver::HistoryReady() const {
 TMonLogThread* TVYRDataWebserver::MonLogThread() const {
     std::lock_guard<std::mutex> guard(FMonLogThreadLock);
     return FMonLogThread.get();
+}
+
+TMessageLog* TVYRDataWebserver::MessageLog() const {
+    std::lock_guard<std::mutex> guard(FMonLogThreadLock);
+    return FMessageLog.get();
 }
 
 void TVYRDataWebserver::StartGetData() {
@@ -342,6 +348,7 @@ bool TVYRDataWebserver::PaintGraph(TPainter& Painter, TGraphRequest& Request) {
         return false;
     // The time axis breaks curves at gaps of a few polls.
     Request.Form.PollInterval = PollInterval;
+    Request.Messages = MessageLog();
     RenderGraph(Painter, FPath, Request);
     if (const auto* canvas = dynamic_cast<const TCanvas*>(&Painter))
         DoDisplayBitmap(canvas->Bitmap());

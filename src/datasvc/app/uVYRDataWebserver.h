@@ -10,6 +10,7 @@
 #include "datasvc/poll/uMessageIntake.h"
 #include "datasvc/publish/uMetrics.h"
 #include "datasvc/publish/uMqttPublisher.h"
+#include "datasvc/history/uMessageLog.h"
 #include "datasvc/history/uMonLogThread.h"
 #include "datasvc/graph/uGraphRequest.h"
 #include "datasvc/web/uPhpPage.h"
@@ -124,6 +125,8 @@ class TVYRDataWebserver : public TThread {
     void AnswerCatalogue(THttpResponse& Response) const;
     void AnswerCsv(const THttpRequest& Request, THttpResponse& Response) const;
     void AnswerVyr(const THttpRequest& Request, THttpResponse& Response);
+    void AnswerMessages(const THttpRequest& Request, THttpResponse& Response) const;
+    TMessageLog* MessageLog() const;
 
     const std::string FPath;
     const int32_t FComSvrPort;
@@ -153,6 +156,10 @@ class TVYRDataWebserver : public TThread {
     // stopped, so the pointers they took stay valid.
     mutable std::mutex FMonLogThreadLock;
     TThread::TPtr<TMonLogThread> FMonLogThread;
+    // The controller's messages by day (Log/Messages/), made with the log
+    // thread and kept until the worker is destroyed. Written on the worker's
+    // main thread alone (Append), read by request threads.
+    std::unique_ptr<TMessageLog> FMessageLog;
     // Why the log thread ended by itself (under FMonLogThreadLock); a worker
     // without it would serve pages but keep no history, so it ends too.
     std::string FMonLogThreadEnded;

@@ -6,6 +6,7 @@
 #include "datasvc/history/uDayFilesStamp.h"
 #include "datasvc/web/uCsvAnswer.h"
 #include "datasvc/web/uGraphAnswer.h"
+#include "datasvc/web/uMessagesAnswer.h"
 #include "datasvc/web/uStaticFiles.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Errors.h"
@@ -106,6 +107,10 @@ std::string_view TVYRDataWebserver::Dispatch(const THttpRequest& Request, THttpR
         AnswerCsv(Request, Response);
         return "csv";
     }
+    if (kind == TFileKind::fkVyr && IsMessagesFormat(GetParamValue(Request, "Format"))) {
+        AnswerMessages(Request, Response);
+        return "values";
+    }
     if (kind == TFileKind::fkVyr) {
         AnswerVyr(Request, Response);
         return Response.ContentType.starts_with("image/") || Response.Status == 304 ? "graph" : "values";
@@ -156,7 +161,12 @@ void TVYRDataWebserver::AnswerVyr(const THttpRequest& Request, THttpResponse& Re
         context.GetHeader = [&Request](const std::string& Name) { return Request.Header(Name); };
         context.StampDayFiles = [this](const TGraphRequest& Graph) {
             std::vector<std::size_t> places;
-            return StampDayFiles(FPath, Graph.List.Monitors(places), Graph.Start, Graph.Ende, Graph.Limit);
+            TDayFilesStamp stamp =
+                StampDayFiles(FPath, Graph.List.Monitors(places), Graph.Start, Graph.Ende, Graph.Limit);
+            // The time axis marks the messages: a picture changes with their files too.
+            if (const TMessageLog* messages = MessageLog(); messages && Graph.Form.Axis == TGraphAxis::gaTime)
+                messages->AddToStamp(stamp, Graph.Start, Graph.Ende + 1 / SecsPerDay);
+            return stamp;
         };
         context.FinalBefore = logThread->FinalBefore();
     }
@@ -165,6 +175,17 @@ void TVYRDataWebserver::AnswerVyr(const THttpRequest& Request, THttpResponse& Re
         return SummarizeRange(FPath, Graph.List.Monitors(places), Graph.Start, Graph.Ende, Graph.Limit);
     };
     AnswerVyrRequest(context, Response);
+}
+
+// The messages are there once the log thread is; before, the answer is 503.
+void TVYRDataWebserver::AnswerMessages(const THttpRequest& Request, THttpResponse& Response) const {
+    TMessagesRequestContext context{
+        [&Request](const std::string& Name) { return GetParamValue(Request, Name); }, {}, Now()};
+    if (const TMessageLog* messages = MessageLog())
+        context.ReadMessages = [messages](TDateTime From, TDateTime To, std::size_t Limit) {
+            return messages->Read(From, To, Limit);
+        };
+    AnswerMessagesRequest(context, Response);
 }
 
 } // namespace vyr

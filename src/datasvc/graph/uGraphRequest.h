@@ -1,6 +1,7 @@
 #pragma once
 // A graph as it is asked for: its size and colours, the curves, the range,
-// the scale, the legend, the form and the limit of the render. The one value
+// the scale, the legend, the form, the limit of the render and the
+// controller's messages to mark. The one value
 // every renderer, the range summary and every answer that draws takes.
 #include "datasvc/history/uRenderLimit.h"
 #include "platform/core/DateTime.h"
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace vyr {
+
+class TMessageLog;
 
 // One curve of a graph.
 class TMonitorGraph {
@@ -90,6 +93,9 @@ struct TGraphRequest {
     bool Legend = false;
     TGraphForm Form;
     TRenderLimit Limit;
+    // Where the controller's messages are kept: the time axis form marks
+    // when each came. None: no marks.
+    const TMessageLog* Messages = nullptr;
 };
 
 } // namespace vyr

@@ -2,6 +2,7 @@
 // that fit the data, labels at round times.
 #include "datasvc/graph/uTimeGraph.h"
 
+#include "datasvc/history/uMessageLog.h"
 #include "datasvc/history/uRangeSamples.h"
 #include "platform/core/Regional.h"
 
@@ -27,6 +28,9 @@ constexpr double ValueBound = 1e38;
 constexpr int GapPolls = 3;
 // ... and gaps of this many pixel columns at least.
 constexpr double GapColumns = 2;
+
+// A graph marks this many of the range's newest messages at most.
+constexpr std::size_t MaxMessageMarks = 1000;
 
 TColor CurveColor(TColor color) {
     return color == clNone ? clBlack : color;
@@ -311,6 +315,32 @@ void DrawCurve(TPainter& painter, const TTimeCurve& curve, const TValueScale& sc
     flush();
 }
 
+// The columns of the plot where messages of the range came, each once. A
+// range's second End is taken whole, as the messages answer takes it; a
+// message in it lies at the plot's right edge.
+std::set<int> MessageColumns(const TGraphRequest& Request, const TPlot& plot, TDateTime span) {
+    std::set<int> columns;
+    if (Request.Messages == nullptr)
+        return columns;
+    for (const TControllerMessage& message :
+         Request.Messages->Read(Request.Start, Request.Ende + 1 / SecsPerDay, MaxMessageMarks)) {
+        const double place = (MessageWallTime(message) - Request.Start) / span;
+        const int x =
+            plot.Left + static_cast<int>(std::lround(std::clamp(place, 0.0, 1.0) * (plot.Right - plot.Left)));
+        // Inside the plot's frame.
+        columns.insert(std::clamp(x, plot.Left + 1, std::max(plot.Left + 1, plot.Right - 1)));
+    }
+    return columns;
+}
+
+void DrawMessageMarks(TPainter& painter, const std::set<int>& columns, const TPlot& plot) {
+    painter.Pen = TPen{MessageMarkColor, psSolid};
+    for (const int x : columns) {
+        painter.MoveTo(x, plot.Top + 1);
+        painter.LineTo(x, plot.Bottom);
+    }
+}
+
 } // namespace
 
 TValueScale ChooseValueScale(double DataLow, double DataHigh, long long Count, std::optional<double> FixedLow,
@@ -513,6 +543,8 @@ void RenderTimeGraph(TPainter& painter, const std::string& Path, TGraphRequest& 
         painter.TextOut(left, plot.Bottom + 5, tick.Text);
         lastRight = left + textWidth;
     }
+
+    DrawMessageMarks(painter, MessageColumns(Request, plot, span), plot);
 
     if (count == 0) {
         const int textWidth = painter.TextWidth(NoSamplesText);

@@ -31,6 +31,9 @@ namespace vyr {
 //   that none overlap; the labels are written by strftime in the process's
 //   LC_TIME locale and name each tick without repeating (weekday or date
 //   added where the range spans days).
+// - With the request's message log, a thin line in a colour of its own marks
+//   where each of the range's messages came (the newest thousand at most),
+//   under the curves.
 // - Memory grows with the width and the monitors, never with the samples:
 //   each monitor's samples are folded into per-column first, last, lowest
 //   and highest values as the day files are read (one file at a time, the
@@ -41,6 +44,9 @@ void RenderTimeGraph(TPainter& painter, const std::string& Path, TGraphRequest& 
 
 // What the plot says where there is nothing to draw.
 inline constexpr const char* NoSamplesText = "Keine Werte im Zeitraum";
+// The colour of a message's mark: light enough to lie under the curves
+// without hiding them, and no colour a curve is given by name.
+inline constexpr TColor MessageMarkColor = RGBToColor(0xF5, 0xB0, 0x41);
 
 // The value axis: its ends and the step between its labels.
 struct TValueScale {

@@ -66,6 +66,14 @@ bool TFileSystem::ReadFileStart(const std::string& Filename, std::size_t Count, 
     return true;
 }
 
+bool TFileSystem::ReadFileEnd(const std::string& Filename, std::size_t Count, std::string& Bytes) {
+    if (!ReadWholeFile(Filename, Bytes))
+        return false;
+    if (Bytes.size() > Count)
+        Bytes.erase(0, Bytes.size() - Count);
+    return true;
+}
+
 std::string TFileSystem::ReadExistingFile(const std::string& Filename) {
     std::string bytes;
     if (!ReadWholeFile(Filename, bytes))

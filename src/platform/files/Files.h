@@ -54,6 +54,12 @@ class TFileSystem {
     // exist. This one reads the whole file; a file system that can read a
     // part alone does so.
     virtual bool ReadFileStart(const std::string& Filename, std::size_t Count, std::string& Bytes);
+    // The last Count bytes of the file (all of it when it is shorter) in
+    // Bytes, read without a lock like ReadWholeFile: a bounded read of a file
+    // that only grows at its end. False (Bytes empty) when it does not exist.
+    // This one reads the whole file; a file system that can read a part
+    // alone does so.
+    virtual bool ReadFileEnd(const std::string& Filename, std::size_t Count, std::string& Bytes);
     // An existing file for reading and writing, locked exclusively for the
     // life of the result (flock, non-blocking: a file that another holds
     // fails at once with EOSError). nullptr when the file does not exist.

@@ -170,6 +170,23 @@ class TPosixFileSystem : public TFileSystem {
         return true;
     }
 
+    bool ReadFileEnd(const std::string& Filename, std::size_t Count, std::string& Bytes) override {
+        Bytes.clear();
+        const TFileDescriptor fd = OpenToRead(Filename);
+        if (!fd.Valid())
+            return false;
+        struct stat st {};
+        if (::fstat(fd.Get(), &st) != 0)
+            RaiseFileError("Cannot read the size of file", Filename);
+        const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+        if (size > Count && ::lseek(fd.Get(), static_cast<off_t>(size - Count), SEEK_SET) < 0)
+            RaiseFileError("Cannot read file", Filename);
+        // What a writer appends meanwhile is left for the next read.
+        Bytes.resize(std::min(size, Count));
+        Bytes.resize(ReadInto(fd, Bytes, 0, Filename));
+        return true;
+    }
+
     std::unique_ptr<TFile> OpenForUpdate(const std::string& Filename) override {
         TFileDescriptor fd(::open(Filename.c_str(), O_RDWR | O_CLOEXEC));
         if (!fd.Valid()) {
