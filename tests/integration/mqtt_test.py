@@ -14,6 +14,9 @@ receives is checked, not only that it parses:
   instance's configs are left alone;
 - a monitor that stops coming is not sent again (it expires), a dead line
   publishes nothing and is no good poll;
+- the controller's messages: the latest one retained as JSON, one event
+  each (never twice, also not after a restart), a text sensor and an event
+  entity in Home Assistant;
 - a broker that goes away costs no sample, the last will says offline."""
 import json
 import os
@@ -170,6 +173,8 @@ def test(work, services):
     services.on_stop(com.close)
     listener = Listener(broker_port, "vyrmon/kessel/+")
     services.on_stop(listener.stop)
+    events = Listener(broker_port, "vyrmon/kessel/message/event")
+    services.on_stop(events.stop)
     services.start("data", [os.path.join(BIN, "VYRMonDataSvc"), "-dir", folder])
 
     # On connect, before the first poll: the configs, and no value at all.
@@ -203,6 +208,8 @@ def test(work, services):
     for index in POLLED:
         config = configs[f"homeassistant/{ENTITY[index][0]}/vyrmon_kessel_{index}/config"]
         assert ha_state(config, "None") == "unknown", f"monitor {index}: None is not unknown"
+
+    check_messages(broker_port, com, events)
 
     # A monitor that stops coming is not sent again, so Home Assistant lets
     # it expire; the others go on every poll, well within their expiry.
@@ -238,6 +245,9 @@ def test(work, services):
     wait_for("the switch's config removed", lambda: len(own_configs(broker_port)) == len(POLLED) - 1, 10)
     check_configs(own_configs(broker_port), [i for i in POLLED if i != 5])
     wait_for("the switch's value removed", lambda: "vyrmon/kessel/5" not in retained(broker_port, "vyrmon/kessel/+"), 10)
+    com.wait_polls(2)
+    time.sleep(1)
+    assert len(events.of("vyrmon/kessel/message/event")) == 2, "a message kept before the restart went out again"
 
     # The broker goes away: polls and saves go on, nothing blocks.
     services.stop("mosquitto")
@@ -248,7 +258,7 @@ def test(work, services):
     wait_for("the broker again", lambda: port_taken(broker_port), 10)
     # persistence is off: whatever is retained now came after the reconnect.
     wait_for("configs and values published again",
-             lambda: len(retained(broker_port, "vyrmon/kessel/+")) == (len(POLLED) - 1) + 1 and  # and status
+             lambda: len(retained(broker_port, "vyrmon/kessel/+")) == (len(POLLED) - 1) + 2 and  # status, message
              len(own_configs(broker_port)) == len(POLLED) - 1, 90)
 
     # Killed: the broker tells the will.
@@ -259,6 +269,33 @@ def test(work, services):
     assert "geheim" not in log, "the password must not reach the log"
     print("mqtt test: values of their own polls, configs by kind, leftovers removed, expiry, dead line, "
           "reconnect and last will as expected")
+
+
+def check_messages(broker_port, com, events):
+    """A message of the controller reaches Home Assistant as the state of the
+    text sensor and as one event; the next polls, which see it again, send
+    nothing more."""
+    sensor = json.loads(retained(broker_port, "homeassistant/sensor/vyrmon_kessel_message/config")
+                        ["homeassistant/sensor/vyrmon_kessel_message/config"])
+    event = json.loads(retained(broker_port, "homeassistant/event/vyrmon_kessel_message/config")
+                       ["homeassistant/event/vyrmon_kessel_message/config"])
+    assert sensor["default_entity_id"] == "sensor.vyrmon_kessel_message", sensor
+    assert sensor["device"]["identifiers"] == ["vyrmon_kessel"], sensor
+    assert event["event_types"] == ["message"] and event["state_topic"] == "vyrmon/kessel/message/event", event
+    assert "vyrmon/kessel/message" not in retained(broker_port, "vyrmon/kessel/+"), "a message before any came"
+
+    for text in ["Störung F 21: keine Flammenbildung", "Störung F 21 behoben"]:
+        com.add_message(text)
+        wait_for(f"the message {text!r} retained", lambda: json.loads(retained(broker_port, "vyrmon/kessel/message")
+                 .get("vyrmon/kessel/message", "{}")).get("text") == text, 30)
+    com.wait_polls(2)
+    time.sleep(1)
+    got = [json.loads(payload) for payload in events.of("vyrmon/kessel/message/event")]
+    assert [e["text"] for e in got] == ["Störung F 21: keine Flammenbildung", "Störung F 21 behoben"], got
+    assert all(e["event_type"] == "message" and e["time"] for e in got), got
+    latest = retained(broker_port, "vyrmon/kessel/message")["vyrmon/kessel/message"]
+    state = jinja2.Environment().from_string(sensor["value_template"]).render(value_json=json.loads(latest))
+    assert state == "Störung F 21 behoben", f"Home Assistant shows {state!r}"
 
 
 def metric(base, name):

@@ -21,6 +21,10 @@ namespace vyr {
 
 namespace {
 
+std::chrono::system_clock::time_point ArrivalOf(const TControllerMessage& Message) {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(Message.UnixMs));
+}
+
 // The monitors of the catalogue whose values a poll brought, each once, as
 // copies (the log thread keeps its own): what is logged for that poll.
 std::unique_ptr<TMonitorList> ReceivedMonitors(const TMonitorList& Catalogue,
@@ -67,6 +71,7 @@ void TVYRDataWebserver::Execute() {
         StartMonLogThread();
         FMetrics->SetPolled(FSettings->MonitorListe());
         StartMqtt();
+        RememberNewestMessage();
         TellStart();
         WaitForHistory();
         SignalReady();
@@ -325,12 +330,51 @@ void TVYRDataWebserver::ComSvrGetMessages(const std::string& DataStr) {
         LogInfo(ComSvrAddress() + "messages", "the controller's messages come again");
     FMessagesFailing = false;
     const std::vector<TControllerMessage> fresh = FMessageIntake.TakeNew(served);
+    KeepMessages(fresh);
     if (fresh.empty())
         return;
-    FMetrics->MessagesReceived(
-        fresh.size(), std::chrono::system_clock::time_point(std::chrono::milliseconds(fresh.back().UnixMs)));
+    FMetrics->MessagesReceived(fresh.size(), ArrivalOf(fresh.back()));
     if (FMqtt)
         FMqtt->PublishMessages(fresh);
+}
+
+// Messages that could not be saved are tried again with every poll, the new
+// ones behind them; what a failed append stored already is not stored twice.
+void TVYRDataWebserver::KeepMessages(const std::vector<TControllerMessage>& Fresh) {
+    FUnsavedMessages.insert(FUnsavedMessages.end(), Fresh.begin(), Fresh.end());
+    if (FUnsavedMessages.size() > MaxUnsavedMessages)
+        FUnsavedMessages.erase(FUnsavedMessages.begin(),
+                               FUnsavedMessages.end() - static_cast<std::ptrdiff_t>(MaxUnsavedMessages));
+    TMessageLog* log = MessageLog();
+    if (FUnsavedMessages.empty() || log == nullptr)
+        return;
+    try {
+        log->Append(FUnsavedMessages);
+    } catch (const std::exception& e) {
+        if (!FMessageSaveFailing)
+            LogError(MessageFolder(FPath),
+                     std::string("messages not saved: ") + e.what() + "; trying again with every poll");
+        FMessageSaveFailing = true;
+        FUnsavedMessages = TMessageIntake(log->Newest()).TakeNew(FUnsavedMessages);
+        return;
+    }
+    if (FMessageSaveFailing)
+        LogInfo(MessageFolder(FPath), "messages saved again");
+    FMessageSaveFailing = false;
+    FUnsavedMessages.clear();
+}
+
+// The newest message kept before the start is no news: its time is known to
+// /metrics and it is the retained message on MQTT, but it is not taken again.
+void TVYRDataWebserver::RememberNewestMessage() {
+    TMessageLog* log = MessageLog();
+    const std::optional<TControllerMessage> newest = log ? log->Newest() : std::nullopt;
+    FMessageIntake = TMessageIntake(newest);
+    if (!newest)
+        return;
+    FMetrics->KnowNewestMessage(ArrivalOf(*newest));
+    if (FMqtt)
+        FMqtt->KnowNewestMessage(*newest);
 }
 
 void TVYRDataWebserver::MessagesFailed(const std::string& Reason) {

@@ -121,6 +121,8 @@ class TVYRDataWebserver : public TThread {
     std::string_view Dispatch(const THttpRequest& Request, THttpResponse& Response);
     void PollFailed(const std::string& Reason);
     void MessagesFailed(const std::string& Reason);
+    void KeepMessages(const std::vector<TControllerMessage>& Fresh);
+    void RememberNewestMessage();
     void AnswerMetrics(THttpResponse& Response) const;
     void AnswerCatalogue(THttpResponse& Response) const;
     void AnswerCsv(const THttpRequest& Request, THttpResponse& Response) const;
@@ -142,6 +144,11 @@ class TVYRDataWebserver : public TThread {
     // Main thread only (the message intake).
     TMessageIntake FMessageIntake;
     bool FMessagesFailing = false;
+    // Messages taken but not saved yet (the message files failed), at most
+    // MaxUnsavedMessages; and whether that failure was told.
+    static constexpr std::size_t MaxUnsavedMessages = 1000;
+    std::vector<TControllerMessage> FUnsavedMessages;
+    bool FMessageSaveFailing = false;
     // With mqtt.json beside settings.dat; set before the first poll, freed
     // after the intake has closed.
     std::unique_ptr<TMqttPublisher> FMqtt;
