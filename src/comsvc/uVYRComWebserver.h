@@ -7,12 +7,12 @@
 // subscribed: it reopens a lost or missing device and subscribes again),
 // cuts the controller's byte stream into "{...}" packets and decodes them into
 // the received-values list, keeps the controller's text messages
-// (TControllerMessages), and answers GET /messages with those messages and
-// every other HTTP request with the values that are current (TValueAges), as
-// JSON. When told to terminate it
-// unsubscribes, closes the port and destroys what it owns. In simulation mode
-// a fixed cycle of values replaces the values that arrive on the line; the
-// messages that arrive are real and kept all the same.
+// (TControllerMessages), and answers the path /messages with those messages
+// and every other HTTP request with the values that are current
+// (TValueAges), as JSON. When told to terminate it unsubscribes, closes the
+// port and destroys what it owns. In simulation mode a fixed cycle of values
+// replaces the values that arrive on the line; the messages that arrive are
+// real and kept all the same.
 //
 // Only what cannot heal ends the worker (and so the service): settings the
 // port cannot take, no port name, an unreadable catalogue, port 9997 taken.
