@@ -114,6 +114,12 @@ void TVYRComWebserver::CreateOwnedObjects() {
     FMonitorList = std::make_unique<TMonitorList>();
     FKesselDataList = std::make_unique<TKesselDataList>();
     FValueAges = std::make_unique<TValueAges>(FOptions.MaxValueAge);
+    // Messages arrive only once the line is open, so the settings that name
+    // the device are loaded by then.
+    FMessages = std::make_unique<TControllerMessages>([this](TLogLevel level, const std::string& text) {
+        Log(level, SerialDevicePath(FSettings->Comport()), text);
+    });
+    FMonitorList->SetOnIMMessage([this](const std::string& msg) { ComMessage(msg); });
     FComDataPacket = std::make_unique<TPacketSplitter>(
         [this](const std::string& packet) { ComPacket(packet); }, "{", "}", cSplitterLimit);
 }
@@ -178,8 +184,9 @@ void TVYRComWebserver::StartLine() {
 }
 
 // Feeds what the port received, keeps the line, drives the simulation (steps
-// due every SimulationStepInterval from the start) and the watchdog. Sleeps
-// until the earliest of their deadlines or an event.
+// due every SimulationStepInterval from the start), the report of messages
+// not logged and the watchdog. Sleeps until the earliest of their deadlines
+// or an event.
 void TVYRComWebserver::RunLoop() {
     using Clock = std::chrono::steady_clock;
     auto simulationDue = Clock::now() + SimulationStepInterval;
@@ -188,12 +195,13 @@ void TVYRComWebserver::RunLoop() {
         const auto now = Clock::now();
         PingWatchdog(now);
         FComLine->Service(now);
+        FMessages->Service(now);
         if (FSimulation && now >= simulationDue) {
             SimulationStep(step);
             step = (step + 1) % SimulationStepCount;
             simulationDue += SimulationStepInterval;
         }
-        auto due = FComLine->NextDeadline();
+        auto due = std::min(FComLine->NextDeadline(), FMessages->NextDue());
         if (FSimulation)
             due = std::min(due, simulationDue);
         if (FWatchdogInterval.count() > 0)
@@ -229,7 +237,7 @@ void TVYRComWebserver::Stop() {
 }
 
 // The port is closed before anything its events use goes away; the HTTP
-// server is stopped (waiting for the answers it is writing) before the list
+// server is stopped (waiting for the answers it is writing) before the lists
 // that its handler reads. The received-values list goes last.
 void TVYRComWebserver::CleanUp() noexcept {
     try {
@@ -246,8 +254,9 @@ void TVYRComWebserver::CleanUp() noexcept {
         LogError(cThreadName, std::string("stopping the HTTP server: ") + e.what());
     }
     FHttp.reset();
-    FSettings.reset();
     FMonitorList.reset();
+    FMessages.reset();
+    FSettings.reset();
     FKesselDataList.reset();
 }
 
@@ -272,11 +281,16 @@ void TVYRComWebserver::HandleReceivedBytes(std::string_view Bytes) {
     FComDataPacket->Feed(Bytes);
 }
 
-// Any packet shows that the controller is there and subscribed; only data
-// frames bring values, and their indices count as received now.
+// Any packet shows that the controller is there and subscribed. The
+// catalogue decodes every packet and hands a message frame on to
+// ComMessage, in simulation mode too (the messages are real even when the
+// values are not); only data frames bring values, and their indices count
+// as received now. The values the catalogue takes from data frames are
+// never served.
 void TVYRComWebserver::ComPacket(const std::string& Str) {
     const auto now = std::chrono::steady_clock::now();
     FComLine->FrameReceived(now);
+    FMonitorList->SetBytes(Str);
     if (FSimulation)
         return;
     TKesselDataList brought;
@@ -285,17 +299,22 @@ void TVYRComWebserver::ComPacket(const std::string& Str) {
     FKesselDataList->SetBytes(Str);
 }
 
-// Every method and path gets the same document; the request is not looked
-// at. Values older than the limit are left out.
-void TVYRComWebserver::HTTPServerCommandGet(const THttpRequest&, THttpResponse& Response) {
-    std::string document;
-    {
-        std::lock_guard<std::mutex> lock(FKesselDataLock);
-        document = FValueAges->CurrentJSON(*FKesselDataList, std::chrono::steady_clock::now());
-    }
+void TVYRComWebserver::ComMessage(const std::string& Msg) {
+    FMessages->Add(TextOfIMMessage(Msg), UnixMsNow(), std::chrono::steady_clock::now());
+}
+
+// The path alone decides, whatever the method and the query: /messages gets
+// the controller's messages, every other path the values document.
+void TVYRComWebserver::HTTPServerCommandGet(const THttpRequest& Request, THttpResponse& Response) {
     Response.Status = 200;
     Response.ContentType = "application/json";
-    Response.Body = std::move(document);
+    Response.Body = Request.Document == ComMessagesPath ? FMessages->ToJSON() : CurrentValuesJSON();
+}
+
+// Values older than the limit are left out.
+std::string TVYRComWebserver::CurrentValuesJSON() {
+    std::lock_guard<std::mutex> lock(FKesselDataLock);
+    return FValueAges->CurrentJSON(*FKesselDataList, std::chrono::steady_clock::now());
 }
 
 // One whole step under the lock: an HTTP answer shows all values of one step.

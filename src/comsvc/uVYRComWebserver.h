@@ -6,10 +6,13 @@
 // the monitors of MonitorListe (TVYRComLine keeps that line open and
 // subscribed: it reopens a lost or missing device and subscribes again),
 // cuts the controller's byte stream into "{...}" packets and decodes them into
-// the received-values list, and answers every HTTP request with the values
-// that are current (TValueAges) as JSON. When told to terminate it
-// unsubscribes, closes the port and destroys what it owns. In simulation mode
-// a fixed cycle of values replaces what arrives on the line.
+// the received-values list, keeps the controller's text messages
+// (TControllerMessages), and answers the path /messages with those messages
+// and every other HTTP request with the values that are current
+// (TValueAges), as JSON. When told to terminate it unsubscribes, closes the
+// port and destroys what it owns. In simulation mode a fixed cycle of values
+// replaces the values that arrive on the line; the messages that arrive are
+// real and kept all the same.
 //
 // Only what cannot heal ends the worker (and so the service): settings the
 // port cannot take, no port name, an unreadable catalogue, port 9997 taken.
@@ -20,13 +23,15 @@
 // loop, woken by it, feeds them to the splitter and the decoder; the HTTP
 // server's I/O threads render the JSON themselves (a copy of what is in
 // memory: nothing there waits or computes for long). The loop sleeps until bytes arrive, the
-// line reports, the next simulation step, line retry or silence check or
-// watchdog ping is due, or the worker is asked to end. FKesselDataLock guards
-// the received-values list, their ages and the splitter and is never held
+// line reports, the next simulation step, line retry or silence check, report
+// of unlogged messages or watchdog ping is due, or the worker is asked to end.
+// FKesselDataLock guards the received-values list, their ages, the catalogue
+// and the splitter (the messages have their own lock) and is never held
 // while waiting for another thread; the event thread never waits for the
 // worker, so the worker can close the port (and join the event thread) at
 // any time.
 #include "comsvc/uVYRComLine.h"
+#include "comsvc/uVYRComMessages.h"
 #include "comsvc/uVYRComValueAges.h"
 #include "platform/net/HttpServer.h"
 #include "platform/service/Notify.h"
@@ -49,6 +54,8 @@ namespace vyr {
 
 // The HTTP port of the com service; fixed, not a setting.
 inline constexpr std::uint16_t ComServicePort = 9997;
+// The path that answers the controller's messages instead of the values.
+inline constexpr std::string_view ComMessagesPath = "/messages";
 
 // Steps of the simulated value cycle, and the time between two steps.
 inline constexpr int SimulationStepCount = 20;
@@ -114,7 +121,10 @@ class TVYRComWebserver : public TThread {
     // Packet handler of the splitter; runs inside HandleReceivedBytes, so the
     // lock is already held.
     void ComPacket(const std::string& Str);
+    // The catalogue's OnIMMessage: keeps the message of an "IM" frame.
+    void ComMessage(const std::string& Msg);
     void HTTPServerCommandGet(const THttpRequest& Request, THttpResponse& Response);
+    std::string CurrentValuesJSON();
     void SimulationStep(int Step);
 
     std::string FPath;
@@ -126,6 +136,7 @@ class TVYRComWebserver : public TThread {
     std::unique_ptr<TKesselDataList> FKesselDataList;
     std::unique_ptr<TMonitorList> FMonitorList;
     std::unique_ptr<TValueAges> FValueAges;
+    std::unique_ptr<TControllerMessages> FMessages;
     std::mutex FKesselDataLock;
     // Bytes the event thread received and the worker has not fed yet.
     std::mutex FReceivedLock;

@@ -4,9 +4,11 @@
 // It opens a pseudo terminal (or an existing serial device), prints the path of
 // the serial end as the first line of standard output, logs every frame it
 // receives, and answers a subscribe frame with one data frame of all subscribed
-// monitors every interval until it receives the unsubscribe frame.
+// monitors every interval until it receives the unsubscribe frame. Now and
+// then it sends a text message, a fault and later its end.
 //
-// The frames are in controller/Frames.h, the event loop in
+// The frames are in controller/Frames.h, the messages in
+// controller/MessageSource.h, the event loop in
 // controller/ControllerEmulator.cpp, the options and --help in controller/Options.h.
 #include "platform/core/Errors.h"
 #include "tools/controller/ControllerEmulator.h"

@@ -1,5 +1,6 @@
 // How the stored line settings become the serial port's settings, and which
-// stored values refuse the port.
+// stored values refuse the port; the worker's HTTP answers under load, and
+// which frames and paths reach the controller's messages.
 #include "comsvc/uVYRComWebserver.h"
 
 #include "support/HttpTestClient.h"
@@ -15,8 +16,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vyr {
 namespace {
@@ -237,6 +240,81 @@ TEST(ComWebserverTest, AThousandSlowConnectionsFromOneAddressLockOutNoOther) {
         EXPECT_EQ(answer.Body.substr(0, 1), "{") << answer.Body;
     }
     EXPECT_EQ(flood.StillOpen(), held) << "the flood was cut before the other client was served";
+}
+
+// A worker on a pseudo terminal: catalogue and subscription of monitor 8.
+class ComWorkerOnALine {
+  public:
+    explicit ComWorkerOnALine(bool Simulation) {
+        using namespace std::chrono_literals;
+        FFolder.WriteFile("monitorlist.json",
+                          R"({"SH":[{"Index":8,"Name":"Kessel","Faktor":1,"Einheit":1}]})");
+        TSettings settings;
+        settings.SetComport(FLine.SlavePath());
+        settings.SetMonitorListe({8});
+        settings.SetServiceComSimulation(Simulation);
+        settings.SaveToFile(FFolder.File("settings.dat").string());
+        TComWorkerOptions options;
+        options.HttpPort = 0;
+        FWorker = TThread::Create<TVYRComWebserver>(FFolder.FolderWithSlash(), options);
+        if (!FWorker->WaitUntilReady(10s) || FWorker->ListeningPort() == 0)
+            throw std::runtime_error("the worker did not start: " + FWorker->FatalError());
+    }
+
+    test::TPseudoTerminal& Line() { return FLine; }
+
+    // The body of a GET of `target`; empty when the answer is not 200 JSON.
+    std::string Get(const std::string& target) const {
+        const auto answer = test::HttpGet(FWorker->ListeningPort(), target);
+        if (!answer || answer->Status != 200 || answer->Header("Content-Type") != "application/json")
+            return {};
+        return answer->Body;
+    }
+
+    // Polls /messages until it holds `count` messages; returns the last seen.
+    std::vector<TControllerMessage> WaitForMessages(std::size_t count) const {
+        using namespace std::chrono_literals;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        std::vector<TControllerMessage> messages = ParseControllerMessages(Get("/messages"));
+        while (messages.size() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+            messages = ParseControllerMessages(Get("/messages"));
+        }
+        return messages;
+    }
+
+  private:
+    test::TTempFolder FFolder{"vyrcom"};
+    test::TPseudoTerminal FLine;
+    TThread::TPtr<TVYRComWebserver> FWorker;
+};
+
+// Only "IM" frames become messages, with their text made safe and their
+// arrival time; a frame without text is none (the two empty ones come first:
+// kept, they would hold number 1). Only the path /messages
+// answers them, with or without a query; every other path, however close,
+// answers the values. In simulation mode the values from the line are
+// ignored, the messages not.
+TEST(ComWebserverTest, MessageFramesAreKeptAndServedOnTheirPathOnly) {
+    for (const bool simulation : {false, true}) {
+        SCOPED_TRACE(simulation ? "simulation" : "values from the line");
+        ComWorkerOnALine worker(simulation);
+        const std::int64_t before = UnixMsNow();
+        worker.Line().Write(std::string("{IM}{IM \r\n}{MD\x05\xE7\x08\x00\x08\x00\xD7}", 22) +
+                            "{IMSt\xF6rung F 21: keine Flammenbildung\r\n}");
+        const std::vector<TControllerMessage> messages = worker.WaitForMessages(1);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].Nr, 1);
+        EXPECT_EQ(messages[0].Text, "St\xC3\xB6rung F 21: keine Flammenbildung");
+        EXPECT_GE(messages[0].UnixMs, before);
+        EXPECT_LE(messages[0].UnixMs, UnixMsNow());
+
+        const std::string values = simulation ? R"({"Data":[]})" : R"({"Data":[{"Index":8,"Wert":21.5}]})";
+        EXPECT_EQ(worker.Get("/messages?since=1&x"), worker.Get("/messages"));
+        for (const char* target :
+             {"/", "/messages/", "/Messages", "/data/messages", "/messages.json", "/x?/messages"})
+            EXPECT_EQ(worker.Get(target), values) << target;
+    }
 }
 
 } // namespace

@@ -41,6 +41,17 @@ frame = data_frame([(10, 333), (11, 65535)])
 put("packet_frame", "split-frame", frame[:3] + b"\\x" + frame[3:9] + b"\\x" + frame[9:])
 put("packet_frame", "message", b"{IMKessel St\xf6rung}{ME\x00\x00}")
 
+# ---- message frames: "{IM" text "}" -------------------------------------------------
+# The first byte is the time between two messages in half seconds; a
+# backslash ends a batch of the line's bytes.
+put("message_frame", "fault-and-end",
+    b"\x78{IMSt\xf6rung F 21: keine Flammenbildung}{IMSt\xf6rung F 21 behoben}")
+put("message_frame", "hostile",
+    b"\x01{IM\x1b[2J\x00\x7f\x85}{IM\xc3\x28\xff\r\n}{IM \t }{IM}{IM" + b"\xe4" * 300 + b"}")
+put("message_frame", "burst", b"\x00" + b"".join(b"{IMMeldung %d}" % i for i in range(150)))
+put("message_frame", "mixed",
+    b"\x02noise}" + data_frame([(8, 215)]) + b"{IMBrenner\\x ein}{MD{IMx}{IM" + "\u00fc".encode() * 130 + b"}{IMy}")
+
 # ---- received values: the com service's document ---------------------------
 put("received_values", "values", '{"Data":[{"Index":8,"Wert":21.5},{"Index":12,"Wert":0}]}')
 put("received_values", "empty", '{"Data":[]}')

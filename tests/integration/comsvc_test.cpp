@@ -1,6 +1,8 @@
 // The com service as it runs: the real VYRMonComSvc, copied into a temporary
 // folder with its settings.dat and monitorlist.json, on a pseudo terminal that
 // the test holds itself, so every byte on the line is seen; HTTP on port 9997.
+#include "platform/core/CodePage.h"
+#include "shared/uControllerMessages.h"
 #include "shared/uSettings.h"
 #include "support/ChildProcess.h"
 #include "support/HttpTestClient.h"
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,6 +69,22 @@ std::string WithoutStartUpLines(const std::string& text) {
         begin = end;
     }
     return rest;
+}
+
+// The resident memory of a process in kilobytes (VmRSS), or -1.
+long ResidentKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+std::int64_t UnixMsNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
@@ -180,6 +199,27 @@ class ComServiceTest : public ::testing::Test {
     static std::string Document() {
         const auto reply = test::HttpGet(cPort);
         return reply && reply->Status == 200 ? reply->Body : std::string();
+    }
+
+    // The messages served now; none when the service did not answer 200 JSON.
+    static std::vector<TControllerMessage> Messages() {
+        const auto reply = test::HttpGet(cPort, "/messages");
+        if (!reply || reply->Status != 200 || reply->Header("Content-Type") != "application/json")
+            return {};
+        return ParseControllerMessages(reply->Body);
+    }
+
+    // Polls until `done(messages served)` holds; returns the last ones seen.
+    static std::vector<TControllerMessage>
+    WaitForMessages(const std::function<bool(const std::vector<TControllerMessage>&)>& done,
+                    std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::vector<TControllerMessage> messages = Messages();
+        while (!done(messages) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+            messages = Messages();
+        }
+        return messages;
     }
 
     // Polls until the served document is `expected`; returns the last one seen.
@@ -342,6 +382,119 @@ TEST_F(ComServiceTest, SurvivesAMegabyteOfNoise) {
     };
     EXPECT_TRUE(FLine.WaitForReceived(endsWithUnsubscribe, 2s)) << HexBytes(FLine.Received());
     EXPECT_EQ(FLine.Received().size(), cSubscribe.size() + cUnsubscribe.size());
+}
+
+// A message frame on the line is at /messages within a second, its
+// Windows-1252 text in UTF-8, numbered and stamped with its arrival; it is
+// logged once, the device first, and leaves the values alone.
+TEST_F(ComServiceTest, MessageFrameIsServedAtMessagesWithItsText) {
+    WriteSettings();
+    auto service = StartSubscribed();
+    const auto empty = test::HttpGet(cPort, "/messages");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(empty->Status, 200);
+    EXPECT_EQ(empty->Header("Content-Type"), "application/json");
+    EXPECT_EQ(empty->Body, R"({"Messages":[]})");
+
+    const std::int64_t before = UnixMsNow();
+    FLine.Write("{IMSt\xF6rung F 21: keine Flammenbildung}");
+    const auto messages = WaitForMessages([](const auto& m) { return !m.empty(); }, 1s);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].Nr, 1);
+    EXPECT_EQ(messages[0].Text, "St\xC3\xB6rung F 21: keine Flammenbildung");
+    EXPECT_GE(messages[0].UnixMs, before);
+    EXPECT_LE(messages[0].UnixMs, UnixMsNow());
+    EXPECT_EQ(Document(), cEmptyDocument);
+
+    StopService(*service);
+    EXPECT_EQ(WithoutStartUpLines(service->Stderr()),
+              FLine.SlavePath() + ": controller message: St\xC3\xB6rung F 21: keine Flammenbildung\n");
+}
+
+// What a broken or hostile line can send: ten megabytes without a closing
+// brace, control characters, bytes that are no UTF-8, a thousand message
+// frames in one burst. The service keeps answering, serves at most the
+// latest hundred messages with safe texts, serves the values it had byte
+// for byte, logs at most ten messages a minute, and its memory stays
+// where it was.
+TEST_F(ComServiceTest, HostileMessageFramesLeaveItBoundedAndAnswering) {
+    WriteSettings();
+    auto service = StartSubscribed();
+    FLine.Write(DataFrame({{8, 215}}));
+    const std::string values = R"({"Data":[{"Index":8,"Wert":21.5}]})";
+    ASSERT_EQ(WaitForDocument(values), values);
+    EXPECT_TRUE(Messages().empty());
+    const long residentBefore = ResidentKilobytes(service->Pid());
+    ASSERT_GT(residentBefore, 0);
+    const auto start = std::chrono::steady_clock::now();
+
+    const std::string controls("{IM\x1B[2J\x07Kessel\x00"
+                               "aus\x7F\r\n}",
+                               22);
+    const std::string notUtf8 = "{IM\xC3\x28 \xFF\xFE Fehler \xE4}";
+    FLine.Write("{IM" + std::string(10 * 1024 * 1024, 'x'), 120s);
+    FLine.Write(controls);
+    FLine.Write(notUtf8);
+    std::string burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += "{IMMeldung " + std::to_string(i) + "}";
+    FLine.Write(burst);
+
+    const auto messages =
+        WaitForMessages([](const auto& m) { return !m.empty() && m.back().Text == "Meldung 999"; }, 30s);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().Text, "Meldung 999");
+    EXPECT_EQ(messages.back().Nr, 1002) << "the ten megabytes made a message, or a frame was lost";
+    EXPECT_EQ(messages.size(), cMaxKeptMessages);
+    for (const TControllerMessage& message : messages) {
+        EXPECT_TRUE(IsValidUtf8(message.Text)) << message.Nr;
+        EXPECT_LE(message.Text.size(), cMaxMessageTextBytes) << message.Nr;
+        EXPECT_EQ(message.Text, ControllerMessageText(message.Text)) << "not made safe: " << message.Text;
+    }
+    EXPECT_EQ(Document(), values);
+    EXPECT_TRUE(service->Running());
+
+    // The two odd frames came before the burst, so they are gone by now:
+    // one more of each shows what is made of them.
+    FLine.Write(controls + notUtf8);
+    const auto last = WaitForMessages([](const auto& m) { return !m.empty() && m.back().Nr == 1004; }, 5s);
+    ASSERT_GE(last.size(), 2u);
+    EXPECT_EQ(last[last.size() - 2].Text, "\xEF\xBF\xBD[2J\xEF\xBF\xBDKessel\xEF\xBF\xBD"
+                                          "aus\xEF\xBF\xBD");
+    EXPECT_EQ(last.back().Text, "\xC3\x83( \xC3\xBF\xC3\xBE Fehler \xC3\xA4");
+
+    const long residentAfter = ResidentKilobytes(service->Pid());
+    EXPECT_LE(residentAfter, residentBefore + 4096) << "kB before " << residentBefore;
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - start);
+    StopService(*service);
+    EXPECT_LE(static_cast<long>(Occurrences(service->Stderr(), ": controller message: ")),
+              10 * (minutes.count() + 1))
+        << service->Stderr();
+}
+
+// The whole road from the emulator: its faults in Windows-1252 arrive as
+// UTF-8, in the order sent.
+TEST_F(ComServiceTest, ControllerEmulatorMessagesReachMessages) {
+    const std::string link = FFolder.File("boiler").string();
+    TChildProcess controller({test::BuiltProgram("vyrmon-controller").string(), "--link", link, "--interval",
+                              "0.2", "--quiet", "--message-every", "0"});
+    ASSERT_TRUE(controller.WaitForStdout("link: ", 10s)) << controller.Stderr();
+    WriteSettings([&](TSettings& s) { s.SetComport(link); });
+    auto service = StartService();
+    ASSERT_TRUE(controller.WaitForStdout("subscribed: 8 12", 10s)) << controller.Stdout();
+
+    // One at a time: a second signal that comes before the first is taken is lost.
+    controller.Signal(SIGUSR2);
+    ASSERT_TRUE(controller.WaitForStdout("tx IM St\xC3\xB6rung F 21: keine Flammenbildung", 5s))
+        << controller.Stdout();
+    controller.Signal(SIGUSR2);
+    const auto messages = WaitForMessages([](const auto& m) { return m.size() >= 2; }, 5s);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].Text, "St\xC3\xB6rung F 21: keine Flammenbildung");
+    EXPECT_EQ(messages[1].Text, "St\xC3\xB6rung F 21 behoben");
+    EXPECT_TRUE(controller.WaitForStdout("tx IM St\xC3\xB6rung F 21 behoben", 1s)) << controller.Stdout();
+    StopService(*service);
 }
 
 // Simulation: the port is opened and subscribed, packets from the line are

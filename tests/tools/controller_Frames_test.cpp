@@ -1,9 +1,11 @@
 // The emulator's frames against the com service's own encoder and decoder:
 // subscribe and unsubscribe frames as TMonitorList writes them, data frames as
-// TPacketSplitter and TKesselDataList read them.
+// TPacketSplitter and TKesselDataList read them, message frames as the
+// splitter, TMonitorList and ControllerMessageText read them.
 #include "tools/controller/Frames.h"
 
 #include "platform/serial/PacketSplitter.h"
+#include "shared/uControllerMessages.h"
 #include "shared/uMonitorData.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +263,43 @@ INSTANTIATE_TEST_SUITE_P(Table, ControllerCutFrames,
                                            TCutCase{"IndexIsStopByte", {{0x7D, 215, false}}, true},
                                            TCutCase{"StartByteDoesNotCut", {{8, 123, false}}, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- message frames -------------------------------------------------------------
+
+struct TMessageCase {
+    const char* Name;
+    std::string Text;  // as the emulator sends it, Windows-1252
+    std::string Shown; // as the com service keeps it, UTF-8
+};
+
+class ControllerMessageFrames : public ::testing::TestWithParam<TMessageCase> {};
+
+TEST_P(ControllerMessageFrames, AreReadBackByTheComServicesDecoder) {
+    const TMessageCase& c = GetParam();
+    const TBytes frame = BuildMessageFrame(c.Text);
+    ASSERT_EQ(frame.size(), c.Text.size() + 4);
+    EXPECT_EQ(TBytes(frame.begin(), frame.begin() + 3), (TBytes{0x7B, 0x49, 0x4D}));
+    EXPECT_EQ(frame.back(), 0x7D);
+    EXPECT_FALSE(FrameWillBeCut(frame));
+
+    std::vector<std::string> messages;
+    TMonitorList catalogue;
+    catalogue.SetOnIMMessage([&](const std::string& msg) { messages.push_back(msg); });
+    TPacketSplitter splitter([&](const std::string& packet) { catalogue.SetBytes(packet); });
+    splitter.Feed(std::string(frame.begin(), frame.end()));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(ControllerMessageText(std::string_view(messages[0]).substr(1)), c.Shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControllerMessageFrames,
+    ::testing::Values(TMessageCase{"Fault", "St\xF6rung F 21: keine Flammenbildung",
+                                   "St\xC3\xB6rung F 21: keine Flammenbildung"},
+                      TMessageCase{"EndOfFault", "St\xF6rung F 21 behoben", "St\xC3\xB6rung F 21 behoben"},
+                      // A brace would end the frame early or start a false one.
+                      TMessageCase{"BracesBecomeParentheses", "Wert {7}} zu hoch", "Wert (7)) zu hoch"},
+                      TMessageCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
 } // namespace vyr::controller

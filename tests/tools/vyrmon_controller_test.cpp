@@ -421,5 +421,65 @@ TEST_F(VyrmonControllerTest, WarnsAboutAFixedValueThatContainsABraceByte) {
     EXPECT_NE(ReadFile(ErrorFile()).find("warning: --value 8=125"), std::string::npos);
 }
 
+TBytes MessageFrame(const std::string& text) {
+    const std::string frame = "{IM" + text + "}";
+    return TBytes(frame.begin(), frame.end());
+}
+
+const std::string cFault21 = "St\xF6rung F 21: keine Flammenbildung";
+const std::string cFault21Ended = "St\xF6rung F 21 behoben";
+
+// Subscribed or not, a fault comes after --message-every and its end after
+// half of that; each is one line on standard output, with --quiet too, its
+// text in UTF-8. The frames carry the controller's code page.
+TEST_F(VyrmonControllerTest, SendsAFaultAndLaterItsEnd) {
+    ControllerProcess controller({"--message-every", "0.6", "--quiet"}, ErrorFile());
+    std::string path = controller.SerialPath();
+    ASSERT_FALSE(path.empty());
+    SerialClient client(path);
+    const std::vector<TBytes> frames = client.ReadFrames(2, 5000ms);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(Hex(frames[0]), Hex(MessageFrame(cFault21)));
+    EXPECT_EQ(Hex(frames[1]), Hex(MessageFrame(cFault21Ended)));
+    EXPECT_TRUE(controller.WaitForLine("tx IM St\xC3\xB6rung F 21: keine Flammenbildung"));
+    EXPECT_TRUE(controller.WaitForLine("tx IM St\xC3\xB6rung F 21 behoben"));
+    EXPECT_EQ(controller.Terminate(), 0);
+    EXPECT_EQ(ReadFile(ErrorFile()), "");
+}
+
+// With --message-every 0 nothing comes by itself; SIGUSR2 sends the next
+// message at once, a fault and then its end.
+TEST_F(VyrmonControllerTest, SigUsr2SendsTheNextMessageAtOnce) {
+    ControllerProcess controller({"--message-every", "0"}, ErrorFile());
+    std::string path = controller.SerialPath();
+    ASSERT_FALSE(path.empty());
+    SerialClient client(path);
+    EXPECT_TRUE(client.ReadUntilQuiet(500ms).empty());
+    for (const std::string& text : {cFault21, cFault21Ended}) {
+        controller.Signal(SIGUSR2);
+        const std::vector<TBytes> frames = client.ReadFrames(1);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(Hex(frames[0]), Hex(MessageFrame(text)));
+    }
+    EXPECT_EQ(controller.Terminate(), 0);
+    EXPECT_EQ(ReadFile(ErrorFile()), "");
+}
+
+TEST_F(VyrmonControllerTest, MessageEveryTakesZeroOrSecondsFromAHundredthOn) {
+    for (const char* value : {"-1", "0.001", "86401", "x", ""}) {
+        SCOPED_TRACE(value);
+        ControllerProcess controller({"--message-every", value}, ErrorFile());
+        EXPECT_EQ(controller.WaitForExit(), 2);
+        EXPECT_NE(ReadFile(ErrorFile()).find("--message-every must be 0 or a number of seconds"),
+                  std::string::npos);
+    }
+    ControllerProcess help({"--help"}, ErrorFile());
+    std::string text;
+    while (auto line = help.ReadLine(2000ms))
+        text += *line + "\n";
+    EXPECT_NE(text.find("--message-every"), std::string::npos);
+    EXPECT_NE(text.find("SIGUSR2"), std::string::npos);
+}
+
 } // namespace
 } // namespace vyr

@@ -1,10 +1,12 @@
 #include "tools/controller/ControllerEmulator.h"
 
+#include "platform/core/CodePage.h"
 #include "platform/core/Errors.h"
 #include "tools/controller/EventLog.h"
 #include "tools/controller/FrameSplitter.h"
 #include "tools/controller/Frames.h"
 #include "tools/controller/IntervalTimer.h"
+#include "tools/controller/MessageSource.h"
 #include "tools/controller/SerialEnd.h"
 #include "tools/controller/SerialLink.h"
 #include "tools/controller/TerminationSignals.h"
@@ -44,20 +46,23 @@ class TControllerEmulator {
   public:
     TControllerEmulator(const TOptions& options, TSerialEnd& serial, std::optional<TSerialLink>& link)
         : FOptions(options), FSerial(serial), FLink(link), FValues(options.FixedValues, options.Switches),
-          FTimer(options.IntervalSeconds), FDropTimer(1.0),
-          FSplitter([this](const TBytes& frame) { HandleFrame(frame); }, LogGarbage) {}
+          FTimer(options.IntervalSeconds), FDropTimer(1.0), FMessages(options.MessageEverySeconds),
+          FMessageTimer(1.0), FSplitter([this](const TBytes& frame) { HandleFrame(frame); }, LogGarbage) {}
 
     // Runs until a termination signal; a failure of the line raises an error.
     void Run(int signalFd) {
         if (FOptions.DropAfterSeconds)
             FDropTimer.StartOnce(*FOptions.DropAfterSeconds);
+        if (FOptions.MessageEverySeconds > 0)
+            FMessageTimer.StartOnce(FMessages.SecondsToNext());
         for (;;) {
-            pollfd fds[4] = {
+            pollfd fds[5] = {
                 {FSerial.Line.Get(), static_cast<short>(POLLIN | (FPending.empty() ? 0 : POLLOUT)), 0},
                 {signalFd, POLLIN, 0},
                 {FTimer.Fd(), POLLIN, 0},
-                {FDropTimer.Fd(), POLLIN, 0}};
-            if (::poll(fds, 4, -1) < 0) {
+                {FDropTimer.Fd(), POLLIN, 0},
+                {FMessageTimer.Fd(), POLLIN, 0}};
+            if (::poll(fds, 5, -1) < 0) {
                 if (errno == EINTR)
                     continue;
                 RaiseLastOSError("poll");
@@ -73,11 +78,14 @@ class TControllerEmulator {
                 SendDataFrame();
             if ((fds[3].revents & POLLIN) && FDropTimer.Consume())
                 ToggleLine();
+            if ((fds[4].revents & POLLIN) && FMessageTimer.Consume())
+                SendMessage();
         }
     }
 
   private:
-    // False for a termination signal; SIGUSR1 hangs up the line.
+    // False for a termination signal; SIGUSR1 hangs up the line, SIGUSR2
+    // sends the next message.
     bool HandleSignal(int signalFd) {
         signalfd_siginfo info{};
         if (::read(signalFd, &info, sizeof info) != sizeof info)
@@ -85,6 +93,10 @@ class TControllerEmulator {
         if (info.ssi_signo == SIGUSR1) {
             if (FSerial.Line.Get() >= 0 && FOptions.Device.empty())
                 ToggleLine();
+            return true;
+        }
+        if (info.ssi_signo == SIGUSR2) {
+            SendMessage();
             return true;
         }
         LogLine(std::string("stopping on signal ") + ::strsignal(static_cast<int>(info.ssi_signo)));
@@ -195,6 +207,25 @@ class TControllerEmulator {
         KeepChecksumAwayFromBraces(values);
         TBytes frame = BuildDataFrame(values);
         WarnOnceIfCut(frame);
+        if (!HasRoomFor(frame, "data frame"))
+            return;
+        if (!FOptions.Quiet)
+            LogLine("tx MD " + HexBytes(frame));
+        QueueOutput(frame);
+    }
+
+    // The next message goes out now, and the one after it is timed from
+    // here. A message while the line is down is lost, as it would be on a
+    // pulled cable. Messages are few, so each is logged, also with --quiet,
+    // with its text as UTF-8.
+    void SendMessage() {
+        const std::string text = FMessages.Next();
+        if (FOptions.MessageEverySeconds > 0)
+            FMessageTimer.StartOnce(FMessages.SecondsToNext());
+        const TBytes frame = BuildMessageFrame(text);
+        if (FSerial.Line.Get() < 0 || !HasRoomFor(frame, "message"))
+            return;
+        LogLine("tx IM " + Cp1252ToUtf8(text));
         QueueOutput(frame);
     }
 
@@ -208,13 +239,14 @@ class TControllerEmulator {
 
     // Nobody may be reading the serial end: what the line cannot take is
     // dropped frame by frame instead of blocking the emulator.
+    bool HasRoomFor(const TBytes& frame, const std::string& what) const {
+        if (FPending.size() + frame.size() <= cMaxPendingOutput)
+            return true;
+        LogWarning("nobody reads the serial line; " + what + " dropped");
+        return false;
+    }
+
     void QueueOutput(const TBytes& frame) {
-        if (FPending.size() + frame.size() > cMaxPendingOutput) {
-            LogWarning("nobody reads the serial line; data frame dropped");
-            return;
-        }
-        if (!FOptions.Quiet)
-            LogLine("tx MD " + HexBytes(frame));
         FPending.insert(FPending.end(), frame.begin(), frame.end());
         WritePending();
     }
@@ -233,6 +265,8 @@ class TControllerEmulator {
     TValueSource FValues;
     TIntervalTimer FTimer;
     TIntervalTimer FDropTimer; // one-shot: the next hang-up or return of the line
+    TMessageSource FMessages;
+    TIntervalTimer FMessageTimer; // one-shot: the next message
     TFrameSplitter FSplitter;
     std::vector<std::uint8_t> FSubscribed;
     TBytes FPending;

@@ -102,6 +102,16 @@ TBytes BuildDataFrame(const std::vector<TMonitorValue>& values) {
     return frame;
 }
 
+TBytes BuildMessageFrame(std::string_view Text) {
+    TBytes frame{cFrameStart, 'I', 'M'};
+    for (const char c : Text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        frame.push_back(byte == cFrameStart ? '(' : byte == cFrameStop ? ')' : byte);
+    }
+    frame.push_back(cFrameStop);
+    return frame;
+}
+
 bool FrameWillBeCut(const TBytes& frame) {
     return std::find(frame.begin() + 1, frame.end() - 1, cFrameStop) != frame.end() - 1;
 }

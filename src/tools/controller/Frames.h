@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vyr::controller {
@@ -62,6 +63,12 @@ void KeepChecksumAwayFromBraces(std::vector<TMonitorValue>& values);
 // "{" "MD" len chk (08 00 idx hi lo)* "}". len counts the entry bytes, but
 // never more than 250 (the byte cannot count more than 50 monitors).
 TBytes BuildDataFrame(const std::vector<TMonitorValue>& values);
+
+// "{" "IM" text "}": a text message (a fault, a warning, a change of state),
+// the text as the controller's bytes (Windows-1252). A brace in the text
+// would end or restart the frame at the receiver: "{" is sent as "(" and
+// "}" as ")".
+TBytes BuildMessageFrame(std::string_view Text);
 
 // True when a byte between the braces equals "}", so the receiver loses part of the frame.
 bool FrameWillBeCut(const TBytes& frame);

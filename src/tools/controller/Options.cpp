@@ -28,6 +28,11 @@ Protocol:
               frame with all subscribed monitors, the first at once, then one
               every interval. len = 5 x monitors, chk = sum of the entry bytes
               modulo 256. Raw values are tenths (215 = 21.5).
+  message     {IM text}                         sent by this program every
+              --message-every seconds, subscribed or not: a fault ("Störung
+              F 21: keine Flammenbildung"), then its end ("Störung F 21
+              behoben") min(120, SECONDS / 2) later, then the next fault of a
+              short list. The text is in Windows-1252, as a controller sends it.
 Unless fixed with --value, a monitor follows a slowly changing temperature
 curve (raw 350..750) or, with --switch, toggles between 0 and 10 (off/on).
 Default values never contain the bytes 7B "{" or 7D "}": the receiver cuts a
@@ -36,7 +41,8 @@ frame at the first "}".
 Output: one line per event, with the local time, for example
   12:00:01.250 rx MC 7B 4D 43 07 2E 0A 08 00 08 08 00 0C 7D
   12:00:01.250 tx MD 7B 4D 44 0A ... 7D
-Received frames are cut from "{" to the first "}"; bytes outside a frame and
+  12:15:00.001 tx IM Störung F 21: keine Flammenbildung
+A message is logged with its text in UTF-8. Received frames are cut from "{" to the first "}"; bytes outside a frame and
 frames other than subscribe and unsubscribe are logged as "rx garbage ...".
 Warnings and errors go to standard error.
 
@@ -57,11 +63,17 @@ Options:
                       a new pseudo terminal is opened and the link points to
                       it; the subscription is forgotten meanwhile
   --drop-for SECONDS  how long a hang-up lasts (default 5)
-  --quiet             do not log sent frames
+  --message-every SECONDS
+                      time from one fault message to the next, fractions
+                      allowed (0.01 to 86400; default 900; 0: none unless
+                      SIGUSR2 asks for one)
+  --quiet             do not log sent data frames (messages are logged)
   --help              show this text and exit
 
 SIGUSR1 hangs up the line as --drop-after does, at once. Hang-ups are logged
-as "line dropped" and "line back: /dev/pts/N".
+as "line dropped" and "line back: /dev/pts/N". SIGUSR2 sends the next message
+(a fault or its end) at once; the one after it is timed from then. A message
+due while the line is hung up is lost.
 Ends cleanly on SIGTERM, SIGINT or SIGHUP. Exit status: 0 after a signal,
 1 on a failure, 2 on wrong options.
 )";
@@ -82,13 +94,16 @@ std::uint8_t ParseMonitorIndex(std::string_view text) {
     return static_cast<std::uint8_t>(ParseNumber<unsigned>(text, 0, 255, "monitor index"));
 }
 
-double ParseInterval(const std::string& text, const std::string& name) {
+// Seconds from 0.01 to 86400, fractions allowed; with zeroAllowed also 0
+// (what switches a timed event off).
+double ParseInterval(const std::string& text, const std::string& name, bool zeroAllowed = false) {
     char* end = nullptr;
     errno = 0;
     double seconds = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0.01 ||
-        seconds > 86400)
-        throw EConvertError(name + " must be a number of seconds from 0.01 to 86400: \"" + text + "\"");
+    const bool inRange = (seconds >= 0.01 && seconds <= 86400) || (zeroAllowed && seconds == 0);
+    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || !inRange)
+        throw EConvertError(name + " must be " + (zeroAllowed ? "0 or " : "") +
+                            "a number of seconds from 0.01 to 86400: \"" + text + "\"");
     return seconds;
 }
 
@@ -122,6 +137,8 @@ void ApplyOption(const std::string& name, TOptions& options, const std::function
         options.DropAfterSeconds = ParseInterval(value(), name);
     else if (name == "--drop-for")
         options.DropForSeconds = ParseInterval(value(), name);
+    else if (name == "--message-every")
+        options.MessageEverySeconds = ParseInterval(value(), name, true);
     else
         throw EConvertError("unknown option \"" + name + "\"");
 }

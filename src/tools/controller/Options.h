@@ -16,6 +16,8 @@ struct TOptions {
     std::set<std::uint8_t> Switches;
     std::optional<double> DropAfterSeconds;
     double DropForSeconds = 5.0;
+    // From one fault message to the next; 0: none unless asked for (SIGUSR2).
+    double MessageEverySeconds = 900.0;
     bool Quiet = false;
     bool Help = false;
 };

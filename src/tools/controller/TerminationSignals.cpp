@@ -15,6 +15,7 @@ TFileDescriptor OpenTerminationSignals() {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGHUP);
     sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
     if (::sigprocmask(SIG_BLOCK, &signals, nullptr) != 0)
         RaiseLastOSError("sigprocmask");
     return CheckedFd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK), "signalfd");
