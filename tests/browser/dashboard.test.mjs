@@ -262,6 +262,17 @@ await check("a range without messages says so", async () => {
   await page.waitForFunction(() => document.querySelectorAll("#messages li").length > 0, null, { timeout: 30000 });
 });
 
+// The whole road: the emulator sends a fault on the line, the com service
+// keeps it, the data service fetches and stores it, the page shows it.
+const controllerPid = Number(process.env.VYRMON_CONTROLLER_PID ?? 0);
+await check("a fault the controller sends comes to the top of the page and into the list", async () => {
+  assert(controllerPid > 0, "VYRMON_CONTROLLER_PID names the demo's controller emulator");
+  process.kill(controllerPid, "SIGUSR2");
+  const fault = "St\u00f6rung F 21: keine Flammenbildung";
+  await page.waitForFunction((text) => document.querySelector("#latest-message .text")?.textContent === text &&
+    document.querySelector("#messages li .text")?.textContent === text, fault, { timeout: 45000 });
+});
+
 await check("no request fails", async () => {
   assert(failed.length === 0, failed.join("\n"));
 });

@@ -41,9 +41,11 @@ done
 
 # The test pauses the com service itself (SIGUSR1) to see the dashboard's warning.
 com_pid=$(pgrep -f "^$root/demo-run/VYRMonComSvc" | head -n 1 || true)
+# and makes the controller emulator send a message at once (SIGUSR2).
+controller_pid=$(pgrep -f "^$root/build/bin/vyrmon-controller --link $root/demo-run/boiler" | head -n 1 || true)
 
 status=0
-VYRMON_COM_PID="$com_pid" VYRMON_URL="http://127.0.0.1:$port/" VYRMON_SCREENSHOT="${VYRMON_SCREENSHOT:-}" \
+VYRMON_COM_PID="$com_pid" VYRMON_CONTROLLER_PID="$controller_pid" VYRMON_URL="http://127.0.0.1:$port/" VYRMON_SCREENSHOT="${VYRMON_SCREENSHOT:-}" \
   node "$here/dashboard.test.mjs" || status=$?
 if [ $status -ne 0 ]; then
   echo "--- demo output" >&2

@@ -461,15 +461,19 @@ class DataServiceFaultTest : public ::testing::Test {
     const std::uint16_t FWebPort = test::FreePort();
 };
 
-// A stand-in com service that answers every request with DocumentOf(n), n
-// counting the requests.
+// A stand-in com service that answers every request of the values with
+// DocumentOf(n), n counting those requests; it has no controller messages.
 class TCountingComService {
   public:
     TCountingComService()
-        : FServer([this](const THttpRequest&, THttpResponse& response) {
+        : FServer([this](const THttpRequest& request, THttpResponse& response) {
               std::lock_guard<std::mutex> guard(FLock);
-              ++FRequests;
               response.ContentType = "application/json";
+              if (request.Document == "/messages") {
+                  response.Body = R"({"Messages":[]})";
+                  return;
+              }
+              ++FRequests;
               response.Body = DocumentOf(FFirstPoll + FRequests - 1);
           }) {
         FServer.Start(cComPort);

@@ -206,15 +206,17 @@ TEST_F(DataServiceTest, ControllerValuesReachPagesJsonDayFilesAndGraphsAndSurviv
     EXPECT_EQ(controller.WaitForExit(5s), 0);
 }
 
-// A stand-in com service on port 9997 whose answer the test changes.
+// A stand-in com service on port 9997 whose answer the test changes; it has
+// no controller messages.
 class TStandInComService {
   public:
     TStandInComService()
-        : FServer([this](const THttpRequest&, THttpResponse& response) {
+        : FServer([this](const THttpRequest& request, THttpResponse& response) {
               std::lock_guard<std::mutex> guard(FLock);
-              response.Status = FStatus;
+              const bool messages = request.Document == "/messages";
+              response.Status = messages ? 200 : FStatus;
               response.ContentType = "application/json";
-              response.Body = FBody;
+              response.Body = messages ? R"({"Messages":[]})" : FBody;
           }) {
         FServer.Start(cComPort);
     }

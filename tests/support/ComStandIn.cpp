@@ -30,7 +30,7 @@ constexpr auto AnswerWriteLimit = 5s;
 constexpr auto AssumedPollPeriod = 10s;
 
 // The request head (the poller sends no body); gives up at the deadline.
-void ReadRequestHead(int fd) {
+std::string ReadRequestHead(int fd) {
     const auto deadline = TClock::now() + RequestReadLimit;
     std::string head;
     char buffer[2048];
@@ -41,12 +41,18 @@ void ReadRequestHead(int fd) {
             continue;
         }
         if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            return;
+            return head;
         pollfd p{fd, POLLIN, 0};
         const int left = MillisecondsLeft(deadline);
         if (left == 0 || ::poll(&p, 1, left) <= 0)
-            return;
+            return head;
     }
+    return head;
+}
+
+// The data service asks for the controller's messages after every good poll.
+bool IsMessagesRequest(const std::string& Head) {
+    return Head.starts_with("GET /messages ") || Head.starts_with("GET /messages?");
 }
 
 void SendAll(int fd, std::string_view bytes) {
@@ -226,6 +232,11 @@ void TScriptedComService::Serve(int fd) {
         CloseAfterAnswer(fd);
         return;
     }
+    if (IsMessagesRequest(ReadRequestHead(fd))) {
+        SendAll(fd, HttpAnswer(200, "OK", R"({"Messages":[]})"));
+        CloseAfterAnswer(fd);
+        return;
+    }
     const int index = StepsBegun();
     const TComStep& step = StepAt(index);
     FAccepted.push_back(TClock::now());
@@ -235,7 +246,6 @@ void TScriptedComService::Serve(int fd) {
         FHeld.push_back(fd);
         break;
     case TComAnswer::caTrickle: {
-        ReadRequestHead(fd);
         TTrickle trickle;
         trickle.Fd = fd;
         trickle.Bytes = HttpAnswer(200, "OK", step.Body);
@@ -246,17 +256,14 @@ void TScriptedComService::Serve(int fd) {
         break;
     }
     case TComAnswer::caDocument:
-        ReadRequestHead(fd);
         SendAll(fd, HttpAnswer(200, "OK", step.Body));
         CloseAfterAnswer(fd);
         break;
     case TComAnswer::caStatus500:
-        ReadRequestHead(fd);
         SendAll(fd, HttpAnswer(500, "Internal Server Error", step.Body));
         CloseAfterAnswer(fd);
         break;
     case TComAnswer::caNotHttp:
-        ReadRequestHead(fd);
         SendAll(fd, step.Body);
         CloseAfterAnswer(fd);
         break;

@@ -3,7 +3,9 @@
 // script: each accepted connection (one per poll of the data service) is
 // answered by the next step - a document, an error status, bytes that are not
 // HTTP, silence, or an answer that trickles in slowly - and a step may keep
-// the port closed for one poll. The last step repeats.
+// the port closed for one poll. The last step repeats. A request for the
+// controller's messages (/messages, which the data service makes after every
+// good poll) is answered with none and takes no step.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,7 +21,7 @@ enum class TComAnswer {
     caDocument,  // 200, application/json, Body (any text: a document, garbage, a wrong shape)
     caStatus500, // 500 Internal Server Error, Body
     caNotHttp,   // Body as raw bytes where the HTTP answer belongs, then close
-    caSilent,    // accepted, never read from nor answered; held open until the end
+    caSilent,    // accepted, its request read, never answered; held open until the end
     caTrickle,   // a 200 answer with Body, sent in small pieces spread over Spread
     caClosed     // no connection: after the previous one the port stays closed for
                  // one and a half poll periods (as observed), so one poll finds it closed
