@@ -3,6 +3,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/Regional.h"
 
+#include "support/ScopedTimeZone.h"
 #include "support/Catalogue.h"
 #include "support/History.h"
 #include "support/TempFolder.h"
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::AddMonitor;
+using test::TScopedTimeZone;
 using test::TTempFolder;
 using test::WriteDay;
 
@@ -44,27 +46,6 @@ void Damage(const std::string& file, const std::string& from, const std::string&
     bytes.replace(at, from.size(), to);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
-
-// The process's time zone for the scope.
-class TScopedTimeZone {
-  public:
-    explicit TScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ"))
-            FOld = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~TScopedTimeZone() {
-        if (FOld)
-            ::setenv("TZ", FOld->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> FOld;
-};
 
 struct TCsvAnswer {
     THttpResponse Response;

@@ -4,6 +4,7 @@
 #include "datasvc/history/uMessageLog.h"
 #include "platform/core/Errors.h"
 #include "platform/files/Files.h"
+#include "support/ScopedTimeZone.h"
 #include "support/FaultyFileSystem.h"
 #include "support/TempFolder.h"
 
@@ -25,30 +26,10 @@ namespace {
 using test::EPowerCut;
 using test::TFaultyFileSystem;
 using test::TFileOp;
+using test::TScopedTimeZone;
 using test::TTempFolder;
 
 const std::string Base = "/var/lib/vyrmon/";
-
-// The process's time zone for the scope: the days of the files are local days.
-class TScopedTimeZone {
-  public:
-    explicit TScopedTimeZone(const char* Zone) {
-        if (const char* old = std::getenv("TZ"))
-            FOld = old;
-        ::setenv("TZ", Zone, 1);
-        ::tzset();
-    }
-    ~TScopedTimeZone() {
-        if (FOld)
-            ::setenv("TZ", FOld->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> FOld;
-};
 
 // The arrival in milliseconds since 1970 of a local wall time.
 int64_t UnixMsAt(TDateTime Wall) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include "support/ScopedTimeZone.h"
+
 #include <gtest/gtest.h>
 
 namespace vyr {
@@ -110,10 +112,7 @@ struct TFormatCase {
 class Format : public ::testing::TestWithParam<TFormatCase> {};
 
 TEST(LocalUtcOffsets, OneOffsetTwoInTheRepeatedHourNoneInTheSkippedOne) {
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    ::tzset();
+    test::TScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     struct TCase {
         TDateTime Wall;
         int Count;
@@ -138,11 +137,6 @@ TEST(LocalUtcOffsets, OneOffsetTwoInTheRepeatedHourNoneInTheSkippedOne) {
         }
     }
     EXPECT_EQ(WallMilliseconds(EncodeDate(1970, 1, 2) + EncodeTime(0, 0, 1, 5)), 86401005);
-    if (old)
-        ::setenv("TZ", saved.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
 }
 
 TEST_P(Format, Pattern) {

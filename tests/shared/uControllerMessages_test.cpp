@@ -3,6 +3,8 @@
 #include "platform/core/CodePage.h"
 #include "platform/core/Errors.h"
 
+#include "support/ScopedTimeZone.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -48,28 +50,8 @@ TEST(ControllerMessageTextTest, LongTextIsCutAtACharacterAndMarked) {
         << "a text that fits is not cut";
 }
 
-class LocalTimeZone {
-  public:
-    explicit LocalTimeZone(const char* Zone) {
-        if (const char* old = std::getenv("TZ"))
-            FOld = old;
-        setenv("TZ", Zone, 1);
-        tzset();
-    }
-    ~LocalTimeZone() {
-        if (FOld.empty())
-            unsetenv("TZ");
-        else
-            setenv("TZ", FOld.c_str(), 1);
-        tzset();
-    }
-
-  private:
-    std::string FOld;
-};
-
 TEST(ControllerMessagesDocumentTest, WritesAndReadsTheSameMessages) {
-    LocalTimeZone berlin("Europe/Berlin");
+    test::TScopedTimeZone berlin("Europe/Berlin");
     const std::vector<TControllerMessage> messages = {
         {1, 1797448801123, "St\xC3\xB6rung F 21 \"Flamme\" / aus"},
         {2, 1784000000000, "Ende"},
