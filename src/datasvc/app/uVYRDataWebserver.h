@@ -13,6 +13,7 @@
 #include "datasvc/history/uMonLogThread.h"
 #include "datasvc/graph/uGraphRequest.h"
 #include "datasvc/web/uPhpPage.h"
+#include "datasvc/web/uRenderAdmission.h"
 #include "datasvc/web/uWebRequest.h"
 #include "platform/gfx/Canvas.h"
 #include "platform/net/HttpServer.h"
@@ -58,6 +59,14 @@ class TVYRDataWebserver : public TThread {
         int KeepDays = 0;
     };
     void SetHistoryOptions(const THistoryOptions& Options) { FHistoryOptions = Options; }
+
+    // How graph renders wait their turn (uRenderAdmission.h); set before Start().
+    void SetRenderAdmissionOptions(const TRenderAdmissionOptions& Options) {
+        FRenderAdmission = std::make_unique<TRenderAdmission>(Options);
+    }
+    // Where graph requests wait for their turn to render; they hold no
+    // request thread meanwhile.
+    const TRenderAdmission& RenderAdmission() const { return *FRenderAdmission; }
 
     // Observers; set before Start(). Both run on the main thread.
     void SetOnWebLog(TOnWebLog handler) { FOnWebLog = std::move(handler); }
@@ -118,17 +127,23 @@ class TVYRDataWebserver : public TThread {
     std::string WebFolder() const { return FPath + "www"; }
     // What a request asked for, as /metrics counts it ("page", "graph", ...).
     std::string_view Dispatch(const THttpRequest& Request, THttpResponse& Response);
+    void Serve(THttpResponse& Response, const std::function<std::string_view()>& Answer);
     void PollFailed(const std::string& Reason);
     void MessagesFailed(const std::string& Reason);
     void AnswerMetrics(THttpResponse& Response) const;
     void AnswerCatalogue(THttpResponse& Response) const;
     void AnswerCsv(const THttpRequest& Request, THttpResponse& Response) const;
-    void AnswerVyr(const THttpRequest& Request, THttpResponse& Response);
+    // Given: the turn to render that the request waited for; none: it asks for one.
+    std::string_view AnswerVyr(const THttpRequest& Request, THttpResponse& Response,
+                               const std::shared_ptr<TRenderTurn>& Given = {});
+    TRenderTurn TakeRenderTurn(const std::string& Address, THttpResponse& Response);
 
     const std::string FPath;
     const int32_t FComSvrPort;
     const std::string FBindAddress;
     THistoryOptions FHistoryOptions;
+    // Outlives the web server: its handlers give turns back to it.
+    std::unique_ptr<TRenderAdmission> FRenderAdmission = std::make_unique<TRenderAdmission>();
     std::unique_ptr<THttpServer> FHttp;
     std::unique_ptr<TSettings> FSettings;
     std::unique_ptr<TMonitorList> FMonitorList;
