@@ -793,8 +793,9 @@ TEST_F(VyrRequest, CurveCountIsBoundedByTheCatalogue) {
     EXPECT_EQ("Wrong Param Monitor", Answer().Body);
 }
 
-// Renders beyond one per core, and beyond as many again waiting, are
-// answered 503 instead of queueing.
+// Renders beyond one per core wait their turn in a bounded queue (here as
+// long as there are cores); past it one more is answered 503 at once and
+// told when to retry.
 TEST_F(VyrRequest, RendersBeyondTheGateAnswer503) {
     std::mutex lock;
     std::condition_variable changed;
@@ -809,6 +810,8 @@ TEST_F(VyrRequest, RendersBeyondTheGateAnswer503) {
         return true;
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    TRenderAdmission admission({.RunLimit = cores, .QueueLimit = cores});
+    context.TakeTurn = [&admission] { return admission.Wait("192.0.2.1"); };
     std::vector<THttpResponse> responses(2 * cores + 1);
     std::vector<std::thread> threads;
     for (THttpResponse& response : responses)
@@ -830,6 +833,10 @@ TEST_F(VyrRequest, RendersBeyondTheGateAnswer503) {
     for (const THttpResponse& response : responses) {
         ok += response.Status == 200;
         refused += response.Status == 503;
+        if (response.Status == 503) {
+            EXPECT_EQ(response.ExtraHeaders,
+                      (std::vector<std::pair<std::string, std::string>>{{"Retry-After", "1"}}));
+        }
     }
     EXPECT_EQ(refused, 1);
     EXPECT_EQ(ok, static_cast<int>(2 * cores));

@@ -31,7 +31,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,9 +145,14 @@ class DataWebserverTest : public ::testing::Test {
         catalogue.SaveToJSONFile(FFolder.FolderWithSlash() + "monitorlist.json");
     }
 
-    void StartWorker(int32_t webServerPort = 0, const std::string& pathToPhp = {}) {
+    // Prepare: what is set on the worker before it starts.
+    void StartWorker(int32_t webServerPort = 0, const std::string& pathToPhp = {},
+                     const std::function<void(TVYRDataWebserver&)>& prepare = {}) {
         WriteConfiguration(webServerPort, pathToPhp);
-        FWorker = TThread::Create<TVYRDataWebserver>(FFolder.FolderWithSlash(), FreePort());
+        FWorker = TThread::CreateSuspended<TVYRDataWebserver>(FFolder.FolderWithSlash(), FreePort());
+        if (prepare)
+            prepare(*FWorker);
+        FWorker->Start();
         for (int i = 0; i < 500 && FWorker->ListeningPort() == 0 && !FWorker->Finished(); ++i)
             std::this_thread::sleep_for(10ms);
         ASSERT_NE(FWorker->ListeningPort(), 0) << FWorker->FatalError();
@@ -462,6 +470,75 @@ TEST_F(DataWebserverTest, AThousandSlowConnectionsFromOneAddressLockOutNoOther) 
             << request.Target << ": " << answer.Header("Content-Type");
     }
     EXPECT_EQ(flood.StillOpen(), held) << "the flood was cut before the other client was served";
+}
+
+// Polls `done` until it holds or `timeout` passes.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A burst of graph requests from one address waits for its turns without
+// holding the request threads (it has more requests than there are threads):
+// another address gets a page meanwhile, and its one graph is drawn after at
+// most one more of the burst per place, not behind all of them; every graph
+// is answered 200. Each bitmap drawn is shown on the main thread, this
+// test's own: until the test takes them, renders hold their places.
+TEST_F(DataWebserverTest, ABurstOfGraphsFromOneAddressWaitsItsTurnsWhileAnotherAddressIsServed) {
+    FFolder.WriteFile("www/index.html", "<p>#[Monitor(12)<wert>]#</p>");
+    const auto drawn = std::make_shared<std::vector<int>>(); // widths, in the order drawn
+    StartWorker(0, {}, [drawn](TVYRDataWebserver& worker) {
+        // The test's pace, not the machine's, decides how long a turn may take.
+        worker.SetRenderAdmissionOptions({.MaxWait = 60s});
+        worker.SetOnDisplayBitmap([drawn](const TBitmap& bitmap) { drawn->push_back(bitmap.Width()); });
+    });
+    const uint16_t port = FWorker->ListeningPort();
+    const TRenderAdmission& admission = FWorker->RenderAdmission();
+    const std::size_t places = admission.RunLimit();
+    const std::size_t burst = 24;
+    const auto graph = [port](int width, const char* from) {
+        return std::async(std::launch::async, [=] {
+            return test::HttpRequest(port, "GET",
+                                     "/g.vyr?Monitor=12&Height=100&BackColor=clWhite&GraphColor=clRed&Max=50"
+                                     "&PicType=png&Width=" +
+                                         std::to_string(width),
+                                     {}, 60s, from);
+        });
+    };
+
+    std::vector<std::future<std::optional<TRawResponse>>> fromA;
+    for (std::size_t i = 0; i < burst; ++i)
+        fromA.push_back(graph(200, "127.0.0.1"));
+    ASSERT_TRUE(WaitUntil([&] { return admission.Waiting() == burst - places; }))
+        << admission.Waiting() << " wait, " << admission.Running() << " render";
+    const TRawResponse page = test::HttpRequest(port, "GET", "/index.html", {}, 10s, "127.0.0.2").value();
+    EXPECT_EQ(page.Status, 200);
+    auto fromB = graph(201, "127.0.0.2");
+    ASSERT_TRUE(WaitUntil([&] { return admission.Waiting() == burst - places + 1; }));
+
+    const auto answered = [](auto& future) { return future.wait_for(0s) == std::future_status::ready; };
+    ASSERT_TRUE(WaitUntil([&] {
+        TMainThread::ProcessPending();
+        return answered(fromB) && std::all_of(fromA.begin(), fromA.end(), answered);
+    }));
+    for (auto& answer : fromA) {
+        const std::optional<TRawResponse> a = answer.get();
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(a->Status, 200);
+        EXPECT_EQ(a->Header("Content-Type"), "image/png");
+    }
+    const std::optional<TRawResponse> b = fromB.get();
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->Status, 200);
+    ASSERT_EQ(drawn->size(), burst + 1);
+    const auto drawnB = std::find(drawn->begin(), drawn->end(), 201);
+    ASSERT_NE(drawnB, drawn->end());
+    EXPECT_LE(static_cast<std::size_t>(drawnB - drawn->begin()), 2 * places);
 }
 
 TEST_F(DataWebserverTest, OnlyReceivedValuesAreLoggedAndAnAnswerThatIsNoDocumentIsToldOnce) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -384,6 +385,61 @@ TEST_F(HttpServerTest, SlowHandlersHoldOnlyTheirThreadAndAFullPoolAnswers503) {
     for (const auto& a : slowAnswers)
         EXPECT_EQ(BodyOf(a), "/slow");
     EXPECT_EQ(BodyOf(Exchange(FServer->Port(), kGet)), "/");
+}
+
+// A deferred answer holds no thread while it waits: with one handler thread
+// and no queue, other requests are answered meanwhile. It is given when the
+// handler's resume is called, by the work handed over, with the request as it
+// came; a resume works once; one dropped uncalled answers 503, and so does
+// Stop for those still waiting, whose resume then fails. The same with
+// handlers on the I/O threads.
+TEST_F(HttpServerTest, DeferredAnswersHoldNoThreadAndComeWhenResumed) {
+    for (const std::size_t handlerThreads : {1, 0}) {
+        SCOPED_TRACE(std::to_string(handlerThreads) + " handler threads");
+        std::mutex lock;
+        std::condition_variable deferred;
+        std::vector<THttpResume> resumes;
+        FHandler = [&](const THttpRequest& req, THttpResponse& res) {
+            if (req.Document != "/later") {
+                res.Body = req.Document;
+                return;
+            }
+            res.Defer = [&](THttpResume resume) {
+                std::lock_guard<std::mutex> held(lock);
+                resumes.push_back(std::move(resume));
+                deferred.notify_all();
+            };
+        };
+        THttpServerOptions options;
+        options.HandlerThreads = handlerThreads;
+        options.HandlerQueue = 0;
+        options.IoThreads = 1;
+        StartServer(options);
+        std::vector<std::future<std::string>> later;
+        for (int i = 0; i < 3; ++i) {
+            later.push_back(std::async(std::launch::async, [this, i] {
+                return Exchange(FServer->Port(),
+                                "GET /later?n=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+            }));
+            std::unique_lock<std::mutex> held(lock);
+            ASSERT_TRUE(deferred.wait_for(held, 3s,
+                                          [&] { return resumes.size() == static_cast<std::size_t>(i + 1); }));
+        }
+        EXPECT_EQ(BodyOf(Exchange(FServer->Port(), kGet)), "/");
+
+        const auto echo = [](const THttpRequest& req, THttpResponse& res) {
+            res.Body = "later " + req.Target;
+        };
+        EXPECT_TRUE(resumes[0](echo));
+        EXPECT_EQ(BodyOf(later[0].get()), "later /later?n=0");
+        EXPECT_FALSE(resumes[0](echo)) << "a resume works once";
+        resumes[1] = nullptr;
+        EXPECT_EQ(StatusLine(later[1].get()), "HTTP/1.1 503 Service Unavailable");
+        FServer->Stop();
+        EXPECT_EQ(StatusLine(later[2].get()), "HTTP/1.1 503 Service Unavailable");
+        EXPECT_FALSE(resumes[2](echo));
+        resumes.clear();
+    }
 }
 
 // Handlers that never wait may run on the I/O threads.

@@ -108,9 +108,11 @@ void TVYRDataWebserver::RunPollTimer() {
 
 // Graph renders and PHP pages take their time (and have gates of their
 // own); they run on handler threads, never on the threads that read and
-// write every connection. Every render that runs or waits at its gate (one
-// of each per core) and every PHP run may hold a thread at once, and a few
-// more keep pages and values going meanwhile.
+// write every connection. Every render that runs (one per core) and every
+// PHP run may hold a thread at once; a render waiting for its turn holds
+// none (its answer is deferred, uRenderAdmission.h), so that a queue of
+// hundreds of them leaves the pages their threads. The rest keep pages,
+// values and graph requests on their way to the queue going meanwhile.
 THttpServerOptions TVYRDataWebserver::HttpOptions() const {
     THttpServerOptions options;
     options.BindAddress = FBindAddress;

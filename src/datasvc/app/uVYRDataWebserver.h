@@ -14,6 +14,7 @@
 #include "datasvc/history/uMonLogThread.h"
 #include "datasvc/graph/uGraphRequest.h"
 #include "datasvc/web/uPhpPage.h"
+#include "datasvc/web/uRenderAdmission.h"
 #include "datasvc/web/uWebRequest.h"
 #include "platform/gfx/Canvas.h"
 #include "platform/net/HttpServer.h"
@@ -59,6 +60,14 @@ class TVYRDataWebserver : public TThread {
         int KeepDays = 0;
     };
     void SetHistoryOptions(const THistoryOptions& Options) { FHistoryOptions = Options; }
+
+    // How graph renders wait their turn (uRenderAdmission.h); set before Start().
+    void SetRenderAdmissionOptions(const TRenderAdmissionOptions& Options) {
+        FRenderAdmission = std::make_unique<TRenderAdmission>(Options);
+    }
+    // Where graph requests wait for their turn to render; they hold no
+    // request thread meanwhile.
+    const TRenderAdmission& RenderAdmission() const { return *FRenderAdmission; }
 
     // Observers; set before Start(). Both run on the main thread.
     void SetOnWebLog(TOnWebLog handler) { FOnWebLog = std::move(handler); }
@@ -119,6 +128,7 @@ class TVYRDataWebserver : public TThread {
     std::string WebFolder() const { return FPath + "www"; }
     // What a request asked for, as /metrics counts it ("page", "graph", ...).
     std::string_view Dispatch(const THttpRequest& Request, THttpResponse& Response);
+    void Serve(THttpResponse& Response, const std::function<std::string_view()>& Answer);
     void PollFailed(const std::string& Reason);
     void MessagesFailed(const std::string& Reason);
     void KeepMessages(const std::vector<TControllerMessage>& Fresh);
@@ -126,7 +136,10 @@ class TVYRDataWebserver : public TThread {
     void AnswerMetrics(THttpResponse& Response) const;
     void AnswerCatalogue(THttpResponse& Response) const;
     void AnswerCsv(const THttpRequest& Request, THttpResponse& Response) const;
-    void AnswerVyr(const THttpRequest& Request, THttpResponse& Response);
+    // Given: the turn to render that the request waited for; none: it asks for one.
+    std::string_view AnswerVyr(const THttpRequest& Request, THttpResponse& Response,
+                               const std::shared_ptr<TRenderTurn>& Given = {});
+    TRenderTurn TakeRenderTurn(const std::string& Address, THttpResponse& Response);
     void AnswerMessages(const THttpRequest& Request, THttpResponse& Response) const;
     TMessageLog* MessageLog() const;
 
@@ -134,6 +147,8 @@ class TVYRDataWebserver : public TThread {
     const int32_t FComSvrPort;
     const std::string FBindAddress;
     THistoryOptions FHistoryOptions;
+    // Outlives the web server: its handlers give turns back to it.
+    std::unique_ptr<TRenderAdmission> FRenderAdmission = std::make_unique<TRenderAdmission>();
     std::unique_ptr<THttpServer> FHttp;
     std::unique_ptr<TSettings> FSettings;
     std::unique_ptr<TMonitorList> FMonitorList;

@@ -13,6 +13,10 @@
 #include "platform/core/Log.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace vyr {
 
@@ -29,6 +33,54 @@ bool IsServedMethod(const std::string& Method) {
     return Method == "GET" || Method == "HEAD" || Method == "POST";
 }
 
+// A graph request that waits for its turn to render without a thread: the
+// turn (from the admission) and the resume (from the server) come in either
+// order, and the second to come hands the request back to be answered in
+// that turn. Should the resume fail (the server stops), the work is dropped
+// and with it the turn, whose place goes to the next one waiting.
+class TWaitingRender {
+  public:
+    using TWorkFor = std::function<THttpDeferredWork(TRenderTurn Turn)>;
+    explicit TWaitingRender(TWorkFor WorkFor) : FWorkFor(std::move(WorkFor)) {}
+
+    void TurnCame(TRenderTurn Turn) {
+        THttpResume resume;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            if (!FResume) {
+                FTurn.emplace(std::move(Turn));
+                return;
+            }
+            resume = std::move(FResume);
+        }
+        resume(FWorkFor(std::move(Turn)));
+    }
+
+    void Resumable(THttpResume Resume) {
+        std::optional<TRenderTurn> turn;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            if (!FTurn) {
+                FResume = std::move(Resume);
+                return;
+            }
+            turn.swap(FTurn);
+        }
+        Resume(FWorkFor(std::move(*turn)));
+    }
+
+  private:
+    const TWorkFor FWorkFor;
+    std::mutex FLock;
+    std::optional<TRenderTurn> FTurn;
+    THttpResume FResume;
+};
+
+// What a ".vyr" answer asked for, as /metrics counts it.
+std::string_view VyrKind(const THttpResponse& Response) {
+    return Response.ContentType.starts_with("image/") || Response.Status == 304 ? "graph" : "values";
+}
+
 } // namespace
 
 void TVYRDataWebserver::HTTPServerCommandGet(const THttpRequest& Request, THttpResponse& Response) {
@@ -39,16 +91,24 @@ void TVYRDataWebserver::HTTPServerCommandGet(const THttpRequest& Request, THttpR
         FMetrics->RequestAnswered("other", Response.Status);
         return;
     }
+    Serve(Response, [&] { return Dispatch(Request, Response); });
+}
+
+// Runs an answer, counts it and turns its failure into 500. A deferred answer
+// is counted when it is given.
+void TVYRDataWebserver::Serve(THttpResponse& Response, const std::function<std::string_view()>& Answer) {
     const auto started = std::chrono::steady_clock::now();
     std::string_view kind = "other";
     try {
-        kind = Dispatch(Request, Response);
+        kind = Answer();
     } catch (const std::exception& e) {
         DoWebLog(std::string("Error Parse Request: ") + e.what());
         Response = THttpResponse{};
         Response.Status = 500;
         Response.Reason = "Internal Server Error";
     }
+    if (Response.Defer)
+        return;
     if (kind == "graph" && Response.Status == 200)
         FMetrics->GraphRendered(std::chrono::steady_clock::now() - started);
     FMetrics->RequestAnswered(kind, Response.Status);
@@ -111,10 +171,8 @@ std::string_view TVYRDataWebserver::Dispatch(const THttpRequest& Request, THttpR
         AnswerMessages(Request, Response);
         return "values";
     }
-    if (kind == TFileKind::fkVyr) {
-        AnswerVyr(Request, Response);
-        return Response.ContentType.starts_with("image/") || Response.Status == 304 ? "graph" : "values";
-    }
+    if (kind == TFileKind::fkVyr)
+        return AnswerVyr(Request, Response);
     if (kind == TFileKind::fkJson) {
         AnswerCatalogue(Response);
         return "catalogue";
@@ -149,7 +207,8 @@ void TVYRDataWebserver::AnswerCsv(const THttpRequest& Request, THttpResponse& Re
     AnswerCsvRequest(context, Response);
 }
 
-void TVYRDataWebserver::AnswerVyr(const THttpRequest& Request, THttpResponse& Response) {
+std::string_view TVYRDataWebserver::AnswerVyr(const THttpRequest& Request, THttpResponse& Response,
+                                              const std::shared_ptr<TRenderTurn>& Given) {
     TGraphRequestContext context{
         *FMonitorList, [&Request](const std::string& Name) { return GetParamValue(Request, Name); },
         [this](TPainter& Painter, TGraphRequest& Graph) { return PaintGraph(Painter, Graph); }, Now(),
@@ -174,7 +233,28 @@ void TVYRDataWebserver::AnswerVyr(const THttpRequest& Request, THttpResponse& Re
         std::vector<std::size_t> places;
         return SummarizeRange(FPath, Graph.List.Monitors(places), Graph.Start, Graph.Ende, Graph.Limit);
     };
+    context.TakeTurn = [this, &Request, &Response, &Given] {
+        return Given ? std::move(*Given) : TakeRenderTurn(Request.PeerAddress, Response);
+    };
     AnswerVyrRequest(context, Response);
+    return VyrKind(Response);
+}
+
+// A request that must wait for its turn defers its answer: the request
+// thread goes on to other requests meanwhile, and the answer is run again,
+// with the turn, once it has come.
+TRenderTurn TVYRDataWebserver::TakeRenderTurn(const std::string& Address, THttpResponse& Response) {
+    const auto waiting = std::make_shared<TWaitingRender>([this](TRenderTurn Turn) -> THttpDeferredWork {
+        return [this, turn = std::make_shared<TRenderTurn>(std::move(Turn))](const THttpRequest& Request,
+                                                                             THttpResponse& Answer) {
+            Serve(Answer, [&] { return AnswerVyr(Request, Answer, turn); });
+        };
+    });
+    TRenderTurn turn = FRenderAdmission->Request(
+        Address, [waiting](TRenderTurn Turn) { waiting->TurnCame(std::move(Turn)); });
+    if (turn.Deferred())
+        Response.Defer = [waiting](THttpResume Resume) { waiting->Resumable(std::move(Resume)); };
+    return turn;
 }
 
 // The messages are there once the log thread is; before, the answer is 503.

@@ -12,9 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cctype>
 #include <cmath>
 #include <optional>
@@ -27,65 +24,16 @@ namespace {
 // Bitmaps larger than this are refused as a wrong parameter: a request must
 // not be able to make the service allocate gigabytes.
 constexpr int MaxGraphSide = 4096;
-// How long a render waits for a free place before it is answered 503.
-constexpr std::chrono::seconds cRenderQueueWait{2};
-
-// Renders that run at once (one per core) and those that may wait for a
-// place; past both a request is answered 503 at once, so a burst of graph
-// requests cannot queue up without end nor starve the pages.
-class TRenderGate {
-  public:
-    TRenderGate() : FRunLimit(std::max(1u, std::thread::hardware_concurrency())) {}
-
-    // True when a place is taken (Leave() must follow).
-    bool Enter() {
-        std::unique_lock<std::mutex> lock(FLock);
-        if (FRunning >= FRunLimit && FWaiting >= FRunLimit)
-            return false;
-        ++FWaiting;
-        const bool free = FFreed.wait_for(lock, cRenderQueueWait, [this] { return FRunning < FRunLimit; });
-        --FWaiting;
-        if (!free)
-            return false;
-        ++FRunning;
-        return true;
-    }
-    void Leave() {
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            --FRunning;
-        }
-        FFreed.notify_one();
-    }
-
-  private:
-    std::mutex FLock;
-    std::condition_variable FFreed;
-    const unsigned FRunLimit;
-    unsigned FRunning = 0;
-    unsigned FWaiting = 0;
-};
-
-TRenderGate& RenderGate() {
-    static TRenderGate gate;
-    return gate;
+// Renders whose context brings no turn of its own wait on their thread at
+// one admission of the process (one render per core at once).
+TRenderAdmission& SharedAdmission() {
+    static TRenderAdmission admission;
+    return admission;
 }
 
-// A place at the render gate for the scope, when one was free.
-class TRenderPlace {
-  public:
-    TRenderPlace() : FTaken(RenderGate().Enter()) {}
-    ~TRenderPlace() {
-        if (FTaken)
-            RenderGate().Leave();
-    }
-    TRenderPlace(const TRenderPlace&) = delete;
-    TRenderPlace& operator=(const TRenderPlace&) = delete;
-    bool Taken() const { return FTaken; }
-
-  private:
-    bool FTaken;
-};
+TRenderTurn TakeRenderTurn(const TGraphRequestContext& Context) {
+    return Context.TakeTurn ? Context.TakeTurn() : SharedAdmission().Wait({});
+}
 
 bool IsSummaryFormat(const std::string& Value) {
     return ToLowerAscii(Value) == "summary";
@@ -104,6 +52,14 @@ void AnswerNoRenderer(THttpResponse& Response) {
     Response.Reason = "Service Unavailable";
     Response.ContentType = "text/html";
     Response.Body = "Service Unavailable";
+}
+
+// A turn that is not admitted: refused, or the answer waits for it.
+void AnswerWithoutTurn(const TRenderTurn& Turn, THttpResponse& Response) {
+    if (Turn.Deferred())
+        return;
+    AnswerNoRenderer(Response);
+    Response.AddHeader("Retry-After", std::to_string(Turn.RetryAfter().count()));
 }
 
 bool TryReadGraphSide(const std::string& Text, int& Side) {
@@ -257,9 +213,9 @@ void AnswerGraphImage(const TGraphRequestContext& Context, THttpResponse& Respon
                 return;
             }
         }
-        const TRenderPlace place;
-        if (!place.Taken()) {
-            AnswerNoRenderer(Response);
+        const TRenderTurn turn = TakeRenderTurn(Context);
+        if (!turn.Admitted()) {
+            AnswerWithoutTurn(turn, Response);
             return;
         }
         // Drawn and encoded first, so that a failing encoder leaves no half answer behind.
@@ -299,9 +255,13 @@ void AnswerRangeSummary(const TGraphRequestContext& Context, THttpResponse& Resp
         AnswerWrongParam(Response, wrongParam);
         return;
     }
-    const TRenderPlace place;
-    if (!Context.GetSummary || !place.Taken()) {
+    if (!Context.GetSummary) {
         AnswerNoRenderer(Response);
+        return;
+    }
+    const TRenderTurn turn = TakeRenderTurn(Context);
+    if (!turn.Admitted()) {
+        AnswerWithoutTurn(turn, Response);
         return;
     }
     request.Limit = TRenderLimit{std::chrono::steady_clock::now() + GraphRenderDeadline, Context.Stop};

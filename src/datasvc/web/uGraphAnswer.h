@@ -8,6 +8,7 @@
 #include "datasvc/history/uDayFilesStamp.h"
 #include "datasvc/web/uGraphParams.h"
 #include "datasvc/web/uGraphValidators.h"
+#include "datasvc/web/uRenderAdmission.h"
 #include "platform/core/DateTime.h"
 #include "platform/gfx/Painter.h"
 #include "platform/net/HttpMessage.h"
@@ -54,6 +55,14 @@ struct TGraphRequestContext {
     // The start of the earliest day whose files can still change; 0 when none
     // is known to be done.
     TDateTime FinalBefore = 0;
+
+    // The request's turn to render (uRenderAdmission.h), asked for once a
+    // picture or summary is to be made: admitted (the place is held while
+    // the turn lives), refused (answered 503 with Retry-After), or deferred:
+    // nothing is answered now, and the caller runs the answer again when the
+    // turn has come, with this giving that turn. None: the render waits for
+    // its turn on this thread, at one admission of the process.
+    std::function<TRenderTurn()> TakeTurn = {};
 };
 
 // Format=json (in any case) asks for the values, not a picture.
@@ -63,7 +72,9 @@ bool IsJsonFormat(const std::string& Value);
 // the client holds already answers 304 without drawing (uGraphValidators.h).
 // Parameter errors answer 404 with their text; no renderer answers 503, and
 // so does a render that reaches GraphRenderDeadline or the stop (told in one
-// line). Other renderer and encoder errors raise (the dispatch answers 500).
+// line), and one whose turn could not come in time (with Retry-After). A
+// deferred turn leaves Response as it is. Other renderer and encoder errors
+// raise (the dispatch answers 500).
 void AnswerVyrRequest(const TGraphRequestContext& Context, THttpResponse& Response);
 // The monitor-values document {"Name":"ValueArray","Count":n,"Data":[...]}.
 std::string MonitorValuesJSON(const TMonitorGraphList& List, const TMonitorList& Catalogue);

@@ -37,6 +37,20 @@ struct THttpRequest {
 // tells the cause.
 using THttpBodyProducer = std::function<bool(std::string& Chunk)>;
 
+struct THttpResponse;
+
+// Fills in the answer to a deferred request (THttpResponse::Defer), on a
+// handler thread, with the request as the handler saw it.
+using THttpDeferredWork = std::function<void(const THttpRequest& Request, THttpResponse& Response)>;
+
+// Hands a deferred request back to the server, once, from any thread: the
+// work runs on a handler thread (queued even when the handler queue is full,
+// so the caller bounds how much such work there is) and its answer goes out.
+// False when the request no longer waits (the server stops, or it was handed
+// back before): the work is then destroyed unrun. When the last copy is
+// destroyed without a call, the request is answered 503.
+using THttpResume = std::function<bool(THttpDeferredWork Work)>;
+
 struct THttpResponse {
     int Status = 200;
     std::string Reason;                                            // empty: the standard phrase of Status
@@ -52,6 +66,12 @@ struct THttpResponse {
     // Its pieces should stay small (tens of kilobytes): each must be taken
     // within WriteTimeout of the last progress.
     THttpBodyProducer BodyProducer;
+    // Set by a handler whose answer must wait its turn (for a place to render
+    // a graph, say), instead of waiting on its thread: right after the handler
+    // returns, the server calls Defer once, on that thread, with the request's
+    // THttpResume, and keeps the request without a thread until that is
+    // called. The rest of this answer is not used.
+    std::function<void(THttpResume Resume)> Defer;
 
     void AddHeader(std::string name, std::string value) {
         ExtraHeaders.emplace_back(std::move(name), std::move(value));

@@ -230,9 +230,10 @@ void THttpServer::TImpl::PauseAccepting(TIoThread& io, int err) {
     });
 }
 
-// Order matters: no new connection, no reading one; then the handlers that
-// run (and the requests queued for them, which are answered 503) end; then
-// the answers are written. Only then do the I/O threads go.
+// Order matters: no new connection, no reading one, no request deferred any
+// more (those that are get 503); then the handlers that run (and the
+// requests queued for them, which are answered 503) end; then the answers
+// are written. Only then do the I/O threads go.
 void THttpServer::TImpl::StopAll() {
     Stopping = true;
     for (auto& io : Io) {
@@ -245,6 +246,7 @@ void THttpServer::TImpl::StopAll() {
         });
     }
     CutAll();
+    ReleaseDeferred();
     if (Handlers)
         Handlers->Stop();
     WaitUntilAllGone();

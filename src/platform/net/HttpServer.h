@@ -7,7 +7,9 @@
 // limits keep one client from locking out the others. The handler sees every
 // method (GET, HEAD, POST and others); HEAD answers are sent without their
 // body. An answer may also be streamed: its body is produced a piece at a
-// time while it is sent (THttpResponse::BodyProducer). The request and the
+// time while it is sent (THttpResponse::BodyProducer). A handler that must
+// wait its turn may defer its answer, holding no thread while it waits
+// (THttpResponse::Defer). The request and the
 // answer that handlers see are in HttpMessage.h, which this header brings.
 #include "platform/net/HttpMessage.h"
 
@@ -72,7 +74,8 @@ class THttpServer {
 
     // Stops listening, cuts connections that are still reading their request
     // and streamed answers (after the piece being produced), answers 503 to
-    // requests still waiting for a handler thread, and waits until running
+    // requests still waiting for a handler thread and to deferred ones
+    // (THttpResponse::Defer; their resume then returns false), and waits until running
     // handlers have ended and their answers are written (or their write
     // deadline has passed). Idempotent; never called from a handler.
     void Stop();

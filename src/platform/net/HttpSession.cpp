@@ -46,6 +46,39 @@ void RefuseConnection(int fd) {
     ::close(fd);
 }
 
+// What a deferred request's THttpResume holds: its session, weakly (a
+// resume kept past the server's end reaches nothing), and whether it has
+// been called. The last copy of one never called answers 503.
+class TResumeOnce {
+  public:
+    explicit TResumeOnce(std::weak_ptr<THttpSession> session) : FSession(std::move(session)) {}
+    ~TResumeOnce() {
+        if (FCalled.exchange(true))
+            return;
+        try {
+            THttpSession::Resume(FSession,
+                                 [](const THttpRequest&, THttpResponse& response) { response = Busy(); });
+        } catch (...) {
+            // Out of memory: the request stays until Stop answers it.
+        }
+    }
+    TResumeOnce(const TResumeOnce&) = delete;
+    TResumeOnce& operator=(const TResumeOnce&) = delete;
+
+    bool operator()(THttpDeferredWork work) {
+        return !FCalled.exchange(true) && THttpSession::Resume(FSession, std::move(work));
+    }
+
+  private:
+    std::weak_ptr<THttpSession> FSession;
+    std::atomic<bool> FCalled{false};
+};
+
+THttpResume MakeResume(std::weak_ptr<THttpSession> session) {
+    auto once = std::make_shared<TResumeOnce>(std::move(session));
+    return [once](THttpDeferredWork work) { return (*once)(std::move(work)); };
+}
+
 } // namespace
 
 // ---- The caps and the live sessions ----------------------------------------
@@ -119,6 +152,16 @@ void THttpServerCore::Unregister(THttpSession* session, const std::string& peer)
         Addresses.erase(use);
     if (Sessions.empty())
         AllGone.notify_all();
+}
+
+void THttpServerCore::ReleaseDeferred() {
+    std::unordered_map<THttpSession*, std::shared_ptr<THttpSession>> deferred;
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        deferred.swap(Deferred);
+    }
+    for (auto& [raw, session] : deferred)
+        THttpSession::AnswerBusy(std::move(session));
 }
 
 // ---- One connection -----------------------------------------------------------
@@ -208,19 +251,12 @@ void THttpSession::Dispatch() {
     FPhase = TPhase::phHandling;
     if (!FServer.Handlers) {
         RunHandler();
+        if (FResponse.Defer)
+            return Defer(shared_from_this());
         return Write(std::move(FResponse), false);
     }
-    // The task hands its own reference on to the I/O thread, so the session
-    // is never destroyed on a pool thread.
-    const bool taken = FServer.Handlers->TryPost([self = shared_from_this()]() mutable {
-        if (!self->FServer.Stopping)
-            self->RunHandler();
-        else
-            self->FResponse = Busy();
-        THttpSession* session = self.get();
-        net::post(session->FStream.get_executor(),
-                  [self = std::move(self)]() mutable { self->Write(std::move(self->FResponse), false); });
-    });
+    const bool taken =
+        FServer.Handlers->TryPost([self = shared_from_this()]() mutable { Handle(std::move(self)); });
     if (taken) {
         FServer.HandlersFull = false;
         return;
@@ -233,9 +269,27 @@ void THttpSession::Dispatch() {
     Write(Busy(), false);
 }
 
+// On a handler thread (or the I/O thread without a pool). The task hands its
+// own reference on to the I/O thread, or to the core while the answer is
+// deferred, so the session is never destroyed on a pool thread.
+void THttpSession::Handle(std::shared_ptr<THttpSession> self) {
+    if (!self->FServer.Stopping)
+        self->RunHandler();
+    else
+        self->FResponse = Busy();
+    HandOver(std::move(self));
+}
+
+// The handler, or the work a deferred request was handed back with.
 void THttpSession::RunHandler() {
     try {
-        FServer.Handler(FRequest, FResponse);
+        if (FWork) {
+            const THttpDeferredWork work = std::move(FWork);
+            FWork = nullptr;
+            work(FRequest, FResponse);
+        } else {
+            FServer.Handler(FRequest, FResponse);
+        }
     } catch (const std::exception& e) {
         // The detail is ours to read, not the client's.
         LogError(FPeer, "\"" + SanitizeHeaderText(FRequest.Target.substr(0, 200)) + "\" failed: " + e.what());
@@ -245,7 +299,81 @@ void THttpSession::RunHandler() {
         FResponse = THttpResponse{};
         FResponse.Status = 500;
     }
-    FRequest = THttpRequest{};
+    if (!FResponse.Defer)
+        FRequest = THttpRequest{};
+}
+
+void THttpSession::HandOver(std::shared_ptr<THttpSession> self) {
+    if (self->FResponse.Defer)
+        return Defer(std::move(self));
+    THttpSession* session = self.get();
+    net::post(session->FStream.get_executor(),
+              [self = std::move(self)]() mutable { self->Write(std::move(self->FResponse), false); });
+}
+
+// The request waits without a thread, kept by the core; its resume holds it
+// only weakly. Once the server stops, it is answered 503 at once, and the
+// resume that the handler still gets finds it gone.
+void THttpSession::Defer(std::shared_ptr<THttpSession> self) {
+    const std::function<void(THttpResume)> defer = std::move(self->FResponse.Defer);
+    self->FResponse = THttpResponse{};
+    THttpResume resume = MakeResume(self);
+    {
+        std::lock_guard<std::mutex> lock(self->FServer.Lock);
+        if (!self->FServer.Stopping) {
+            THttpSession* key = self.get();
+            self->FServer.Deferred.emplace(key, std::move(self));
+        }
+    }
+    if (self)
+        AnswerBusy(std::move(self));
+    try {
+        defer(std::move(resume));
+    } catch (...) {
+        // The resume, destroyed uncalled, answers 503.
+    }
+}
+
+// Every reference taken here ends on the session's I/O thread, and none is
+// dropped under the core's lock (a session's end takes that lock).
+bool THttpSession::Resume(const std::weak_ptr<THttpSession>& session, THttpDeferredWork work) {
+    std::shared_ptr<THttpSession> self = session.lock();
+    if (!self)
+        return false;
+    THttpServerCore& server = self->FServer;
+    const auto executor = self->FStream.get_executor();
+    bool waiting = false;
+    {
+        std::lock_guard<std::mutex> lock(server.Lock);
+        waiting = server.Deferred.erase(self.get()) > 0; // `self` still holds it
+    }
+    if (!waiting) {
+        // Answered already, by Stop.
+        net::post(executor, [self = std::move(self)] {});
+        return false;
+    }
+    self->FWork = std::move(work);
+    if (!server.Handlers) {
+        net::post(executor, [self = std::move(self)]() mutable { Handle(std::move(self)); });
+        return true;
+    }
+    std::shared_ptr<THttpSession> kept = self;
+    if (server.Handlers->PostContinuation([self = std::move(self)]() mutable { Handle(std::move(self)); })) {
+        net::post(executor, [kept = std::move(kept)] {});
+        return true;
+    }
+    // The pool stopped since the request was taken: the server stops.
+    kept->FWork = nullptr;
+    AnswerBusy(std::move(kept));
+    return false;
+}
+
+void THttpSession::AnswerBusy(std::shared_ptr<THttpSession> self) {
+    THttpSession* session = self.get();
+    net::post(session->FStream.get_executor(), [self = std::move(self)] {
+        self->FRequest = THttpRequest{};
+        self->Write(Busy(), false);
+    });
 }
 
 // What the socket takes at once is written right here: most answers fit, and

@@ -50,6 +50,9 @@ struct THttpServerCore {
     std::unordered_map<THttpSession*, std::weak_ptr<THttpSession>> Sessions;
     std::unordered_map<std::string, TAddressUse> Addresses;
     bool RefusingOverall = false;
+    // Requests whose answer is deferred (THttpResponse::Defer): kept alive
+    // here, without a thread, until they are resumed or Stop answers them.
+    std::unordered_map<THttpSession*, std::shared_ptr<THttpSession>> Deferred;
 
     // The accepted connection `fd` from `peer`: under the caps it becomes a
     // session that starts at once on the thread of `ioc`; over one it is
@@ -63,6 +66,9 @@ struct THttpServerCore {
     void WaitUntilAllGone();
     // A session leaves the counts as it is destroyed.
     void Unregister(THttpSession* session, const std::string& peer);
+    // Answers every deferred request 503; later ones are answered so at once.
+    // Called once Stopping is set, before the handler pool stops.
+    void ReleaseDeferred();
 };
 
 class THttpSession : public std::enable_shared_from_this<THttpSession> {
@@ -84,6 +90,13 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
     // runs its handler or writes its answer ends by itself.
     static void Cut(std::shared_ptr<THttpSession> self);
 
+    // Hands a deferred request back with the work that answers it (what its
+    // THttpResume does); false when it waits no longer.
+    static bool Resume(const std::weak_ptr<THttpSession>& session, THttpDeferredWork work);
+    // Answers 503, on the session's I/O thread, a request that no handler
+    // runs for (a deferred one, as the server stops).
+    static void AnswerBusy(std::shared_ptr<THttpSession> self);
+
   private:
     enum class TPhase { phReading, phHandling, phWriting, phStreaming, phLingering };
 
@@ -91,7 +104,10 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
     void HeadRead(boost::beast::error_code ec);
     void ReadFailed(boost::beast::error_code ec, const char* what, std::chrono::milliseconds deadline);
     void Dispatch();
+    static void Handle(std::shared_ptr<THttpSession> self);
     void RunHandler();
+    static void HandOver(std::shared_ptr<THttpSession> self);
+    static void Defer(std::shared_ptr<THttpSession> self);
     void Write(THttpResponse response, bool linger);
     void Written(bool linger);
     void Stream(THttpResponse response);
@@ -110,7 +126,8 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> FParser;
     bool FHeadRequest = false;
     unsigned FVersion = 11;
-    THttpRequest FRequest;   // while the handler runs
+    THttpRequest FRequest;   // while the handler runs, and while its answer is deferred
+    THttpDeferredWork FWork; // what answers a deferred request, once it is resumed
     std::string FTarget;     // the request's target as log lines show it
     THttpResponse FResponse; // the handler's answer
     // A streamed answer: the producer and its last piece, what goes out
