@@ -464,7 +464,12 @@ TEST_F(ComServiceTest, HostileMessageFramesLeaveItBoundedAndAnswering) {
     EXPECT_EQ(last.back().Text, "\xC3\x83( \xC3\xBF\xC3\xBE Fehler \xC3\xA4");
 
     const long residentAfter = ResidentKilobytes(service->Pid());
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LE(residentAfter, residentBefore + 4096) << "kB before " << residentBefore;
+#else
+    // (The address sanitizer keeps freed memory in its quarantine, resident.)
+    (void)residentAfter;
+#endif
     const auto minutes =
         std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - start);
     StopService(*service);

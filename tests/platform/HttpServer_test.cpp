@@ -422,7 +422,8 @@ TEST_F(HttpServerTest, DeferredAnswersHoldNoThreadAndComeWhenResumed) {
                                 "GET /later?n=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
             }));
             std::unique_lock<std::mutex> held(lock);
-            ASSERT_TRUE(deferred.wait_for(held, 3s,
+            // Generous: a loaded machine may take long to get there; nothing is timed here.
+            ASSERT_TRUE(deferred.wait_for(held, 30s,
                                           [&] { return resumes.size() == static_cast<std::size_t>(i + 1); }));
         }
         EXPECT_EQ(BodyOf(Exchange(FServer->Port(), kGet)), "/");

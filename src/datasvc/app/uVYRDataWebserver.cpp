@@ -70,10 +70,12 @@ void TVYRDataWebserver::Execute() {
         FListeningPort = FHttp->Port();
         StartMonLogThread();
         FMetrics->SetPolled(FSettings->MonitorListe());
+        TellStart();
+        // The message files are read once the log thread has set up the
+        // history (a log thread that failed ends the worker with its reason).
+        WaitForHistory();
         StartMqtt();
         RememberNewestMessage();
-        TellStart();
-        WaitForHistory();
         SignalReady();
         RunPollTimer();
         RaiseIfMonLogThreadEnded();
@@ -370,7 +372,13 @@ void TVYRDataWebserver::KeepMessages(const std::vector<TControllerMessage>& Fres
 // /metrics and it is the retained message on MQTT, but it is not taken again.
 void TVYRDataWebserver::RememberNewestMessage() {
     TMessageLog* log = MessageLog();
-    const std::optional<TControllerMessage> newest = log ? log->Newest() : std::nullopt;
+    std::optional<TControllerMessage> newest;
+    try {
+        newest = log ? log->Newest() : std::nullopt;
+    } catch (const std::exception& e) {
+        // The service runs on; a message it kept before may be taken again.
+        LogError(MessageFolder(FPath), std::string("the newest kept message cannot be read: ") + e.what());
+    }
     FMessageIntake = TMessageIntake(newest);
     if (!newest)
         return;
