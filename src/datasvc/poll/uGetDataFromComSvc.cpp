@@ -173,11 +173,6 @@ void TGetDataFromComSvr::DoGetData(const std::string& DataStr) {
         DeliverOnMainThread([this, &DataStr] { FOnGetData(*this, DataStr); });
 }
 
-void TGetDataFromComSvr::DoPollFailed(const std::string& Reason) {
-    if (FOnPollFailed)
-        DeliverOnMainThread([this, &Reason] { FOnPollFailed(*this, Reason); });
-}
-
 void TGetDataFromComSvr::DeliverOnMainThread(const std::function<void()>& Deliver) {
     TMainThread::Synchronize([this, &Deliver] {
         if (FGate)

@@ -73,15 +73,14 @@ class TGetDataFromComSvr : public TThread {
 
   protected:
     // One GET of http://DestIP:DestPort/; on success DoGetData, on a failure
-    // DoPollFailed, except when the poll was cut short by Terminate (its owner
+    // OnPollFailed, except when the poll was cut short by Terminate (its owner
     // is stopping: nothing failed). After a success, when a messages handler
     // is set, one GET of /messages delivered the same way. A handler's own
     // error ends the poll only.
     void Execute() override;
-    // Run OnGetData / OnPollFailed on the main thread and wait for it; nothing
-    // without a handler or when the gate is closed by then.
+    // Runs OnGetData on the main thread and waits for it; nothing without a
+    // handler or when the gate is closed by then.
     void DoGetData(const std::string& DataStr);
-    void DoPollFailed(const std::string& Reason);
 
   private:
     // The body at Path, or nothing after telling why through OnFailed (not
