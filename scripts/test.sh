@@ -21,28 +21,44 @@ run_tests() {
   (cd "$root/$dir" && ctest --output-on-failure -j "$jobs" "$@")
 }
 
+# Each step tells how long it took, so the whole run can be kept short.
+started=$SECONDS
+step_started=$SECONDS
+took() {
+  echo "-- $1: $((SECONDS - step_started)) s (total $((SECONDS - started)) s)"
+  step_started=$SECONDS
+}
+
 status=0
 build build
+took "normal build"
 build build-asan -DVYRMON_SANITIZE=ON -DVYRMON_BUILD_BENCH=OFF
+took "sanitizer build"
 
 echo "== tests: normal build"
 run_tests build || status=1
+took "tests, normal build"
 echo "== tests: sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_tests build-asan || status=1
+took "tests, sanitizer build"
 
 echo "== Debian package"
 tests/package/run.sh build || status=1
+took "Debian package"
 
 echo "== arm64 package under qemu"
 tests/package/cross.sh arm64 build || status=1
+took "arm64 package"
 
 if [ -x tests/browser/run.sh ]; then
   echo "== browser test"
   tests/browser/run.sh || status=1
+  took "browser test"
 fi
 
 echo "== fuzz: every target briefly (Clang, ASan + UBSan), then the kept findings"
 scripts/fuzz.sh --all 12 || status=1
+took "fuzz"
 
 exit $status
