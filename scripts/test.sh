@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, builds a normal and a
-# sanitizer build (ASan + UBSan) and runs every test of both with CTest, the
+# sanitizer build (ASan + UBSan) and runs every test of both with CTest (the
+# tests against real servers, label "peers", in the normal build only), the
 # Debian package tests (also the arm64 package, cross-built and run under
 # qemu-user), then each fuzz target for a short while (scripts/fuzz.sh).
 set -euo pipefail
@@ -32,7 +33,12 @@ took() {
 status=0
 build build
 took "normal build"
-build build-asan -DVYRMON_SANITIZE=ON -DVYRMON_BUILD_BENCH=OFF
+# -Og: the sanitizers' instrumentation makes -O2 three times as slow to
+# compile (51 s against 15 s for one of the larger test files), and a Debug
+# build keeps the assertions on. At -Og GCC warns maybe-uninitialized inside
+# libstdc++ (std::stop_source), a known false positive; -O2 builds keep it.
+build build-asan -DVYRMON_SANITIZE=ON -DVYRMON_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g -Wno-maybe-uninitialized"
 took "sanitizer build"
 
 echo "== tests: normal build"
@@ -40,7 +46,7 @@ run_tests build || status=1
 took "tests, normal build"
 echo "== tests: sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_tests build-asan || status=1
+  run_tests build-asan -LE peers || status=1
 took "tests, sanitizer build"
 
 echo "== Debian package"
