@@ -1,6 +1,7 @@
 #include "comsvc/uVYRComWebserver.h"
 
 #include "platform/core/Log.h"
+#include "platform/files/Files.h"
 #include "platform/service/Notify.h"
 
 #include <algorithm>
@@ -128,7 +129,11 @@ void TVYRComWebserver::CreateOwnedObjects() {
 // port cannot take end the start-up. A device that is missing or cannot be
 // opened yet is waited for.
 void TVYRComWebserver::StartUp() {
-    FSettings->LoadFromFile(FPath + "settings.dat");
+    const std::string settingsFile = FPath + "settings.dat";
+    if (!FileSystem().Exists(settingsFile))
+        LogWarning(settingsFile, "missing; the defaults name no serial port and subscribe no monitor, so the "
+                                 "line cannot be opened");
+    FSettings->LoadFromFile(settingsFile);
     FSimulation = FSettings->ServiceComSimulation();
     FMonitorList->LoadFromJSONFile(FPath + "monitorlist.json");
     SubscribeListedMonitors();

@@ -261,25 +261,26 @@ void TMonitorList::Assign(const TMonitorList& Source) {
 // A file that gives no monitors is read as an empty catalogue, as before;
 // the user is told why in one line, since a service without monitors looks
 // healthy while it records nothing.
-void TMonitorList::LoadFromJSONFile(const std::string& Filename) {
+TCatalogueLoad TMonitorList::LoadFromJSONFile(const std::string& Filename) {
+    TCatalogueLoad load;
+    const auto tell = [&](const std::string& why) {
+        load.Problem = Filename + ": " + why + "; the catalogue of monitors is empty";
+        LogWarning(Filename, why + "; the catalogue of monitors is empty");
+        return load;
+    };
     std::string bytes;
-    if (!FileSystem().ReadWholeFile(Filename, bytes)) {
-        LogWarning(Filename, "missing; the catalogue of monitors is empty");
-        return;
-    }
+    if (!FileSystem().ReadWholeFile(Filename, bytes))
+        return tell("missing");
+    load.Found = true;
     Clear();
-    const std::string text = JoinLines(DecodeTextFileBytes(bytes));
+    const std::string text = JoinLines(DecodeTextFileBytes(bytes, load.Encoding));
     json doc;
-    if (!TryParseJson(text, doc)) {
-        LogWarning(Filename, "not valid JSON; the catalogue of monitors is empty");
-        return;
-    }
+    if (!TryParseJson(text, doc))
+        return tell("not valid JSON");
     try {
         const json* sh = RootArray(doc, "SH");
-        if (!sh) {
-            LogWarning(Filename, "has no \"SH\" member; the catalogue of monitors is empty");
-            return;
-        }
+        if (!sh)
+            return tell("has no \"SH\" member");
         for (const json& element : *sh)
             Add(MonitorFromJson(element));
     } catch (const EJSONError& e) {
@@ -287,6 +288,7 @@ void TMonitorList::LoadFromJSONFile(const std::string& Filename) {
     } catch (const EConvertError& e) {
         throw EConvertError(Filename + ": " + e.what());
     }
+    return load;
 }
 
 void TMonitorList::SaveToJSONFile(const std::string& Filename) const {

@@ -4,6 +4,8 @@
 //
 // Protocol strings are std::string of raw bytes: one char per byte of the line.
 // Names are UTF-8 in memory.
+#include "platform/core/CodePage.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -85,6 +87,17 @@ class TMonitor {
 
 using TOnIMMessage = std::function<void(const std::string& Msg)>;
 
+// What loading the catalogue file found, for the services' start-up lines
+// and the page: how its bytes were read, and why it gave no monitors.
+struct TCatalogueLoad {
+    // The file exists and was read; Encoding says how.
+    bool Found = false;
+    TTextEncoding Encoding = TTextEncoding::teAscii;
+    // Empty when the file was read as a catalogue; else the line that told
+    // why the catalogue is empty (missing, not JSON, no "SH").
+    std::string Problem;
+};
+
 // The subscribe frame holds its length in one byte: 3 x 84 + 1 = 253.
 inline constexpr int MaxSubscribedMonitors = 84;
 
@@ -113,10 +126,12 @@ class TMonitorList {
     void Assign(const TMonitorList& Source);
 
     // Missing file: nothing changes. Otherwise the catalogue is cleared and
-    // refilled; text that is not JSON or has no "SH" leaves it empty; a wrong
-    // shape raises EJSONError (monitors before the fault stay); a file that
-    // cannot be read raises EOSError.
-    void LoadFromJSONFile(const std::string& Filename);
+    // refilled from UTF-8 (with or without byte order mark), UTF-16 with byte
+    // order mark, or else Windows-1252 text; text that is not JSON or has no
+    // "SH" leaves it empty; a wrong shape raises EJSONError (monitors before
+    // the fault stay); a file that cannot be read raises EOSError. A missing
+    // or empty catalogue is told in one line, which the result holds too.
+    TCatalogueLoad LoadFromJSONFile(const std::string& Filename);
     // Pretty layout in Windows-1252 with a closing CR LF, replacing the file in
     // one step (TFileSystem::ReplaceFile); EOSError/EWriteError on failure.
     void SaveToJSONFile(const std::string& Filename) const;

@@ -6,6 +6,7 @@
 #include "support/HttpTestClient.h"
 #include "support/PseudoTerminal.h"
 #include "support/SlowClients.h"
+#include "support/LogLines.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,28 @@ TEST(ComWebserverTest, AThousandSlowConnectionsFromOneAddressLockOutNoOther) {
         EXPECT_EQ(answer.Body.substr(0, 1), "{") << answer.Body;
     }
     EXPECT_EQ(flood.StillOpen(), held) << "the flood was cut before the other client was served";
+}
+
+// A folder without its files: each missing one is told in one line that
+// names it, before the line that says why the worker cannot go on.
+TEST(ComWebserverTest, AnEmptyFolderTellsEachMissingFileInOneLine) {
+    using namespace std::chrono_literals;
+    test::TTempFolder folder{"vyrcom-empty"};
+    TComWorkerOptions options;
+    options.HttpPort = 0;
+    testing::internal::CaptureStderr();
+    auto worker = TThread::Create<TVYRComWebserver>(folder.FolderWithSlash(), options);
+    EXPECT_FALSE(worker->WaitUntilReady(10s));
+    EXPECT_TRUE(worker->WaitFor(10s));
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string settingsLine =
+        folder.FolderWithSlash() + "settings.dat: missing; the defaults name no serial port";
+    const std::string catalogueLine =
+        folder.FolderWithSlash() + "monitorlist.json: missing; the catalogue of monitors is empty";
+    EXPECT_EQ(test::LinesWith(log, settingsLine), 1) << log;
+    EXPECT_EQ(test::LinesWith(log, catalogueLine), 1) << log;
+    EXPECT_LT(log.find(settingsLine), log.find("settings.dat names no port")) << log;
+    EXPECT_NE(worker->FatalError().find("names no port"), std::string::npos) << worker->FatalError();
 }
 
 // A worker on a pseudo terminal: catalogue and subscription of monitor 8.

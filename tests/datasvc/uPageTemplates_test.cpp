@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,7 +167,7 @@ TEST(SplitJoinLines, LineBreaksBecomeCrLfAndTheLastLineEndsToo) {
         EXPECT_EQ(JoinLines(SplitLines(text)), expected) << text;
 }
 
-TEST_F(ReplaceMonitorTagTest, FillReplacesEveryPlaceholderAndStopsAtOneItCannotReplace) {
+TEST_F(ReplaceMonitorTagTest, FillReplacesEveryPlaceholderAndLeavesThoseItCannotFill) {
     AddMonitor(FCatalogue, 20, "Monitor(12)<wert>]#", TEinheit::ehGrad, 1,
                0); // completes an opening before it
     AddMonitor(FCatalogue, 21, "[#[Monitor(12)<name>]#]", TEinheit::ehGrad, 1, 0); // holds a placeholder
@@ -174,7 +175,10 @@ TEST_F(ReplaceMonitorTagTest, FillReplacesEveryPlaceholderAndStopsAtOneItCannotR
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain\npage", "plain\r\npage\r\n"},
         {"#[Monitor(12)<wert>]# and #[Monitor(12)<wert>]#", "21.50 and 21.50\r\n"},
-        {"#[Monitor(99)<wert>]# #[Monitor(12)<wert>]#", "#[Monitor(99)<wert>]# #[Monitor(12)<wert>]#\r\n"},
+        {"#[Monitor(99)<wert>]# #[Monitor(12)<wert>]#", "#[Monitor(99)<wert>]# 21.50\r\n"},
+        {"#[Monitor(15)<wert>]#|#[Monitor(x)<wert>]#|#[Monitor(12)<wert>]#",
+         "#[Monitor(15)<wert>]#|#[Monitor(x)<wert>]#|21.50\r\n"},
+        {"#[Monitor(99 #[Monitor(12)<name>]#", "#[Monitor(99 Kessel\r\n"}, // an opening inside one left
         {"#[Monitor(12)<wert>]# #[Monitor(12)<wert>", "21.50 #[Monitor(12)<wert>\r\n"},
         {"#[#[Monitor(20)<name>]#", "21.50\r\n"},
         {"<#[Monitor(21)<name>]#>", "<[Kessel]>\r\n"},
@@ -183,6 +187,18 @@ TEST_F(ReplaceMonitorTagTest, FillReplacesEveryPlaceholderAndStopsAtOneItCannotR
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(FillMonitorTags(text, FCatalogue), expected) << text;
+}
+
+// Only a monitor the catalogue lacks is reported (the page serving tells
+// it), not a placeholder that is broken or a value without a text.
+TEST_F(ReplaceMonitorTagTest, PlaceholdersOfMonitorsNotInTheCatalogueAreReported) {
+    std::set<int> missing;
+    const std::string page = "#[Monitor(99)<wert>]# #[Monitor(15)<wert>]# #[Monitor(x)<wert>]# "
+                             "#[Monitor(98)<name>]# #[Monitor(99)<einheit>]# #[Monitor(12)<wert>]#";
+    EXPECT_EQ(FillMonitorTags(page, FCatalogue, MaxTagReplacements, &missing),
+              "#[Monitor(99)<wert>]# #[Monitor(15)<wert>]# #[Monitor(x)<wert>]# #[Monitor(98)<name>]# "
+              "#[Monitor(99)<einheit>]# 21.50\r\n");
+    EXPECT_EQ(missing, (std::set<int>{98, 99}));
 }
 
 TEST_F(ReplaceMonitorTagTest, PlaceholderThatLeadsBackToItselfEndsAtTheLimit) {
@@ -214,17 +230,26 @@ TEST_F(ReplaceMonitorTagTest, PageWithAThousandPlaceholders) {
 // ---- The single scan against the passes --------------------------------------
 
 // The loop as the page serving describes it: rejoin the lines, stop without
-// "#[", else one pass from the start of the page; a pass that replaces nothing
-// (or the limit) ends it.
+// "#[", else one pass from the first opening at or after the last one that
+// could not be filled: it replaces the first placeholder there, or, when that
+// one cannot be filled, moves on past its opening's first character; the
+// limit ends it, as does a text with no placeholder left.
 std::string PassByPassLoop(std::string text, const TMonitorList& catalogue, int maxReplacements) {
-    for (int replaced = 0;; ++replaced) {
+    std::size_t from = 0;
+    for (int replaced = 0;;) {
         text = JoinLines(SplitLines(text));
         if (text.find("#[") == std::string::npos || replaced >= maxReplacements)
             return text;
-        std::optional<std::string> next = ReplaceMonitorTag(text, catalogue);
-        if (!next)
+        const std::size_t start = text.find("#[Monitor", from);
+        if (start == std::string::npos || text.find("]#", start) == std::string::npos)
             return text;
-        text = std::move(*next);
+        std::optional<std::string> next = ReplaceMonitorTag(text.substr(start), catalogue);
+        if (!next) {
+            from = start + 1;
+            continue;
+        }
+        text = text.substr(0, start) + *next;
+        ++replaced;
     }
 }
 

@@ -17,10 +17,12 @@
 #include "support/FaultyFileSystem.h"
 #include "support/FreePort.h"
 #include "support/HttpTestClient.h"
+#include "support/LogLines.h"
 #include "support/SlowClients.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -211,7 +213,7 @@ TEST_F(DataWebserverTest, TextPagesWithPlaceholdersAndCrLfLineBreaks) {
         {"/cp1252.html", "K\xC3\xA4lte\r\n", "cp1252.html"},
         {"/utf8bom.html", "K\xC3\xA4lte\r\n", "utf8bom.html"},
         {"/page.php", "<?php echo 1; ?> 21.50\r\n", "page.php"}, // no interpreter configured
-        {"/loop.html", "#[Monitor(99)<wert>]# #[Monitor(12)<wert>]#\r\n", "loop.html"},
+        {"/loop.html", "#[Monitor(99)<wert>]# 21.50\r\n", "loop.html"},
     };
     for (const TCase& c : cases) {
         const TRawResponse response = Get(c.Target);
@@ -270,6 +272,122 @@ TEST_F(DataWebserverTest, MissingFilesUnknownKindsFoldersAndWaysOutOfTheWebFolde
         EXPECT_EQ(response.Body, "") << target;
     }
     EXPECT_EQ(Get("/sub/page.html").Body, "page\r\n");
+}
+
+// A catalogue edited for another controller leaves the placeholders of the
+// monitors it lost as they stand; the others are filled, and each such
+// placeholder is told once per page and index, not per request.
+TEST_F(DataWebserverTest, PlaceholderOfAMonitorNotInTheCatalogueIsToldOncePerPageAndIndex) {
+    FFolder.WriteFile("www/a.html", "#[Monitor(99)<wert>]# #[Monitor(12)<wert>]# #[Monitor(98)<name>]#");
+    FFolder.WriteFile("www/b.html", "#[Monitor(99)<name>]#|#[Monitor(13)<wert>]#");
+    StartWorker();
+    FWorker->ComSvrGetData(R"({"Data":[{"Index":12,"Wert":215}]})");
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Get("/a.html").Body, "#[Monitor(99)<wert>]# 21.50 #[Monitor(98)<name>]#\r\n");
+        EXPECT_EQ(Get("/b.html").Body, "#[Monitor(99)<name>]#|Offen\r\n");
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string www = FFolder.FolderWithSlash() + "www/";
+    EXPECT_EQ(
+        test::LinesWith(log, www + "a.html: a placeholder names monitor 99, which is not in the catalogue"),
+        1)
+        << log;
+    EXPECT_EQ(test::LinesWith(log, www + "a.html: a placeholder names monitor 98,"), 1) << log;
+    EXPECT_EQ(test::LinesWith(log, www + "b.html: a placeholder names monitor 99,"), 1) << log;
+    EXPECT_EQ(test::LinesWith(log, "a placeholder names monitor"), 3) << log;
+}
+
+// Without its web folder the service still runs; a page request is told
+// where the folder belongs instead of getting an empty 404, and the log
+// says it once (at the start), however many requests come.
+TEST_F(DataWebserverTest, WithoutAWebFolderAPageSaysWhereItBelongs) {
+    testing::internal::CaptureStderr();
+    StartWorker();
+    const std::string www = FFolder.FolderWithSlash() + "www";
+    for (const std::string& target :
+         {std::string("/"), std::string("/index.html"), std::string("/pic.png")}) {
+        const TRawResponse page = Get(target);
+        EXPECT_EQ(page.Status, 404) << target;
+        EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8") << target;
+        EXPECT_NE(page.Body.find("<code>" + www + "</code>"), std::string::npos) << page.Body;
+        EXPECT_NE(page.Body.find("Kein Web-Ordner"), std::string::npos) << page.Body;
+    }
+    EXPECT_EQ(Get("/monitors.json").Status, 200) << "what needs no web folder is served";
+    EXPECT_EQ(Get("/metrics").Status, 200);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(test::LinesWith(log, www + ": missing; no pages are served"), 1) << log;
+}
+
+// A catalogue the service cannot read does not stop it: the page learns
+// what is wrong from the catalogue's JSON instead of blaming the com
+// service for the missing values. A good one says nothing there, and the
+// start line says how the file was read.
+TEST_F(DataWebserverTest, ACatalogueThatCannotBeReadIsNamedInTheCatalogueJson) {
+    struct TCase {
+        std::string File;
+        std::string ErrorHas; // empty: no CatalogueError
+        std::size_t Monitors;
+    };
+    const std::string wrongShape =
+        R"({"SH":[{"Index":12,"Name":"Kessel","Einheit":1,"Faktor":0.1},{"Index":"13"}]})";
+    for (const TCase& c : {TCase{wrongShape, "\"Index\" is not an integer number", 1},
+                           TCase{"{\"SH\":[{\"Index\":12,", "not valid JSON", 0},
+                           TCase{"{\"SH\":[{\"Index\":12,\"Name\":\"K\xFChl\",\"Einheit\":1}]}", "", 1}}) {
+        SCOPED_TRACE(c.File);
+        testing::internal::CaptureStderr();
+        StartWorker(0, {}, [&](TVYRDataWebserver&) { FFolder.WriteFile("monitorlist.json", c.File); });
+        const std::string log = testing::internal::GetCapturedStderr();
+        const nlohmann::json doc = nlohmann::json::parse(Get("/monitors.json").Body);
+        EXPECT_EQ(doc["SH"].size(), c.Monitors);
+        if (c.ErrorHas.empty()) {
+            EXPECT_FALSE(doc.contains("CatalogueError")) << doc.dump();
+            EXPECT_EQ(
+                test::LinesWith(log, "1 monitors in the catalogue (monitorlist.json read as Windows-1252)"),
+                1)
+                << log;
+        } else {
+            const std::string error = doc.value("CatalogueError", "");
+            EXPECT_EQ(error.rfind(FFolder.FolderWithSlash() + "monitorlist.json: ", 0), 0u) << error;
+            EXPECT_NE(error.find(c.ErrorHas), std::string::npos) << error;
+            EXPECT_EQ(test::LinesWith(log, error), 1) << "the log said the same: " << log;
+        }
+        FWorker->Terminate();
+        ASSERT_TRUE(FWorker->WaitFor(5s));
+        FWorker.reset();
+    }
+}
+
+// A folder without its files starts, and says in one line each which file
+// it misses and what it does without it, before its start line.
+TEST(DataWebserverStart, AnEmptyFolderTellsEachMissingFileInOneLine) {
+    TTempFolder folder{"vyrdata-empty"};
+    testing::internal::CaptureStderr();
+    auto worker = TThread::CreateSuspended<TVYRDataWebserver>(folder.FolderWithSlash(), FreePort());
+    worker->Start();
+    for (int i = 0; i < 500 && !worker->HistoryReady() && !worker->Finished(); ++i) {
+        TMainThread::ProcessPending();
+        std::this_thread::sleep_for(10ms);
+    }
+    const bool ready = worker->HistoryReady();
+    worker->Terminate();
+    EXPECT_TRUE(worker->WaitFor(5s));
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ready) << log;
+    const std::string dir = folder.FolderWithSlash();
+    const std::vector<std::string> told = {
+        dir + "settings.dat: missing; running with the defaults (a web port the system picks, no monitor "
+              "polled or logged)",
+        dir + "monitorlist.json: missing; the catalogue of monitors is empty",
+        dir + "www: missing; no pages are served"};
+    std::size_t before = 0;
+    for (const std::string& line : told) {
+        EXPECT_EQ(test::LinesWith(log, line), 1) << log;
+        const std::size_t at = log.find(line);
+        EXPECT_TRUE(at != std::string::npos && at >= before) << "in this order: " << log;
+        before = at;
+    }
+    EXPECT_GT(log.find("VYRDataWebserver: started in " + dir), before) << log;
 }
 
 // The body of a chunked answer, its chunks joined; "cut" when the last

@@ -115,6 +115,7 @@ for name, target in [("root", "/"), ("page", "/sub/page.htm?Monitor=8"), ("link-
 put("template_fill", "page", "<p>#[Monitor(8)<wert>]# #[Monitor(8)<einheit>]#</p>\r\n#[Monitor<name>(3)]#\n")
 put("template_fill", "nested", "#[Monitor(1)<name>]#\r#[Monitor(2)<faktor>]#\n\r]##[Monitor")
 put("template_fill", "self", "#[Monitor(0)<name>]#\\#[Monitor(0)<name>]#")
+put("template_fill", "missing-first", "#[Monitor(99)<wert>]#|#[Monitor(x)]#|#[Monitor(1)<name>]#\r\n#[Monitor(2)<wert>]#")
 
 # ---- graph requests ---------------------------------------------------------------------
 put("graph_params", "graph", "Monitor=8-10-11&Width=800&Height=400&BackColor=clWhite"

@@ -1,6 +1,7 @@
 // Filling live values into pages: the one-scan fill must give what its
 // definition gives, passes of ReplaceMonitorTag each followed by a rejoin of
-// the lines, for any page and any catalogue (names may hold placeholders).
+// the lines (a placeholder that cannot be filled is passed over), for any
+// page and any catalogue (names may hold placeholders).
 #include "FuzzCheck.h"
 
 #include "datasvc/app/uVYRDataWebserver.h"
@@ -17,13 +18,23 @@ using vyr::fuzz::Check;
 
 namespace {
 
+// Each pass starts at the first opening at or after the last placeholder
+// that could not be filled: it replaces the placeholder there, or moves on
+// past that opening's first character when it cannot be filled.
 std::string FillByPasses(const std::string& Text, const TMonitorList& Catalogue, int MaxReplacements) {
     std::string text = JoinLines(SplitLines(Text));
-    for (int i = 0; i < MaxReplacements; ++i) {
-        const std::optional<std::string> replaced = ReplaceMonitorTag(text, Catalogue);
-        if (!replaced)
+    std::size_t from = 0;
+    for (int i = 0; i < MaxReplacements;) {
+        const std::size_t start = text.find("#[Monitor", from);
+        if (start == std::string::npos || text.find("]#", start) == std::string::npos)
             break;
-        text = JoinLines(SplitLines(*replaced));
+        const std::optional<std::string> replaced = ReplaceMonitorTag(text.substr(start), Catalogue);
+        if (!replaced) {
+            from = start + 1;
+            continue;
+        }
+        text = JoinLines(SplitLines(text.substr(0, start) + *replaced));
+        ++i;
     }
     return text;
 }

@@ -289,5 +289,42 @@ TEST_F(DataServiceTest, TwoServicesStartedAtOnceOnOneFolderBothRun) {
         StopService(*service);
 }
 
+// A new user's first mistakes with the real programs: a -dir that does not
+// exist is refused (exit status 2, one line, nothing created); an empty
+// folder starts, tells each missing file in one line, and its pages say
+// where the web folder belongs.
+TEST(DataServiceFirstStart, AMissingDirIsRefusedAndAnEmptyFolderSaysWhatIsMissing) {
+    TTempFolder folder{"vyrmon-first"};
+    const std::filesystem::path program = folder.CopyProgram("VYRMonDataSvc");
+    const std::string nowhere = folder.FolderWithSlash() + "no/such/folder";
+    for (const std::string& name : {std::string("VYRMonDataSvc"), std::string("VYRMonComSvc")}) {
+        TChildProcess refused({test::BuiltProgram(name).string(), "-dir", nowhere});
+        EXPECT_EQ(refused.WaitForExit(10s), 2) << name << ": " << refused.Stderr();
+        EXPECT_EQ(test::LinesOf(refused.Stderr()).size(), 1u) << refused.Stderr();
+        EXPECT_EQ(refused.Stderr().rfind(nowhere + ": no such folder", 0), 0u) << refused.Stderr();
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.File("no")));
+
+    TChildProcess data({program.string()});
+    ASSERT_TRUE(data.WaitForStderr(cStartLine, 10s)) << data.Stderr();
+    const std::string log = data.Stderr();
+    const std::size_t portAt = log.find(": web port ") + std::string(": web port ").size();
+    const auto port = static_cast<std::uint16_t>(std::stoi(log.substr(portAt)));
+    const auto page = test::HttpGet(port, "/");
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->Status, 404);
+    EXPECT_NE(page->Body.find(folder.FolderWithSlash() + "www"), std::string::npos) << page->Body;
+    data.Signal(SIGTERM);
+    EXPECT_EQ(data.WaitForExit(10s), 0) << data.Stderr();
+    const std::string dir = folder.FolderWithSlash();
+    EXPECT_EQ(
+        LinesWithNoneOf(data.Stderr(), {cStartLine, dir + "settings.dat: missing; running with the defaults",
+                                        dir + "monitorlist.json: missing;", dir + "www: missing;"}),
+        std::vector<std::string>{})
+        << data.Stderr();
+    for (const char* file : {"settings.dat", "monitorlist.json", "www"})
+        EXPECT_EQ(LinesWith(data.Stderr(), dir + file + ": missing;"), 1) << data.Stderr();
+}
+
 } // namespace
 } // namespace vyr

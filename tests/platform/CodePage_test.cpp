@@ -85,5 +85,29 @@ INSTANTIATE_TEST_SUITE_P(
                       TDecodeCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Which encoding a file was read in is told to the user, who then knows what
+// to save it as; plain ASCII is all of them at once.
+TEST(DecodeTextFile, TellsWhichEncodingItTook) {
+    struct TCase {
+        std::string Bytes;
+        TTextEncoding Taken;
+    };
+    for (const TCase& c :
+         {TCase{"Kessel", TTextEncoding::teAscii}, TCase{"", TTextEncoding::teAscii},
+          TCase{"T\xC3\xBCr", TTextEncoding::teUtf8},
+          TCase{"\xEF\xBB\xBFT\xC3\xBCr", TTextEncoding::teUtf8Bom},
+          TCase{"\xEF\xBB\xBFKessel", TTextEncoding::teUtf8Bom},
+          TCase{"\xEF\xBB\xBFT\xFCr", TTextEncoding::teCp1252}, TCase{"T\xFCr", TTextEncoding::teCp1252},
+          TCase{std::string("\xFF\xFET\0", 4), TTextEncoding::teUtf16Le},
+          TCase{std::string("\xFE\xFF\0T", 4), TTextEncoding::teUtf16Be}}) {
+        TTextEncoding taken = TTextEncoding::teAscii;
+        const std::string text = DecodeTextFileBytes(c.Bytes, taken);
+        EXPECT_EQ(taken, c.Taken) << c.Bytes;
+        EXPECT_EQ(text, DecodeTextFileBytes(c.Bytes)) << c.Bytes;
+    }
+    EXPECT_STREQ(TextEncodingName(TTextEncoding::teCp1252), "Windows-1252");
+    EXPECT_STREQ(TextEncodingName(TTextEncoding::teUtf8Bom), "UTF-8 with byte order mark");
+}
+
 } // namespace
 } // namespace vyr

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -409,6 +410,28 @@ TEST(RunServiceApplication, UnknownArgumentsAreRefusedWithTheUsage) {
         EXPECT_NE(err.find("unknown argument"), std::string::npos) << err;
         EXPECT_NE(err.find("Usage:"), std::string::npos) << err;
     }
+}
+
+// A -dir that names no folder is a mistake on the command line: refused like
+// an unknown switch, in one line that names it, and the service never starts
+// (it would run without any of its files).
+TEST(RunServiceApplication, ADirThatIsNoFolderIsRefused) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("vyr_dir_" + std::to_string(::getpid()));
+    std::ofstream(file) << "a file, not a folder";
+    for (const std::string& dir : {std::string("/nonexistent/vyrmon"), file.string()}) {
+        TFailingService service;
+        testing::internal::CaptureStderr();
+        const int code = RunWith(service, {"-dir", dir});
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 2) << dir;
+        EXPECT_EQ(service.Starts, 0) << dir;
+        EXPECT_EQ(err.rfind(dir + ": ", 0), 0u) << "the line names the folder: " << err;
+        EXPECT_NE(err.find("-dir"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    std::filesystem::remove(file);
+    EXPECT_FALSE(std::filesystem::exists("/nonexistent/vyrmon")) << "nothing is created";
 }
 
 } // namespace

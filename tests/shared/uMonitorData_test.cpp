@@ -1,5 +1,6 @@
 #include "shared/uMonitorData.h"
 
+#include "platform/core/CodePage.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Regional.h"
 
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <sstream>
+#include <tuple>
+#include <vector>
 #include <sys/stat.h>
 
 namespace vyr {
@@ -360,6 +363,62 @@ TEST_F(CatalogueFile, LoadsUtf8AndJoinsLines) {
     const TMonitor* m = list.Items(0);
     EXPECT_EQ(std::tuple(m->MIndex(), m->Name(), m->Einheit(), m->Faktor(), m->Wert(), m->Abonement()),
               std::tuple(5, std::string("T\u00FCr"), TEinheit::ehTuer, 25.0, 0.0, false));
+}
+
+// The shipped catalogue is Windows-1252 with CR LF and must stay readable
+// byte for byte; saved by a UTF-8 editor (with or without a byte order
+// mark) it gives the same monitors, and the load says how it read the file.
+TEST_F(CatalogueFile, ShippedWindows1252AndItsUtf8CopiesGiveTheSameMonitors) {
+    std::ifstream shipped(std::string(VYRMON_SOURCE_DIR) + "/examples/monitorlist.json", std::ios::binary);
+    std::stringstream bytes;
+    bytes << shipped.rdbuf();
+    const std::string cp1252 = bytes.str();
+    ASSERT_NE(cp1252.find("R\xFC"
+                          "cklauftemperatur"),
+              std::string::npos)
+        << "the shipped file is Windows-1252";
+    ASSERT_NE(cp1252.find("\r\n"), std::string::npos) << "the shipped file has CR LF line ends";
+    const std::string utf8 = Cp1252ToUtf8(cp1252);
+    struct TCase {
+        const char* Label;
+        std::string Bytes;
+        TTextEncoding Taken;
+    };
+    std::vector<std::tuple<int, std::string, TEinheit, double>> first;
+    for (const TCase& c :
+         {TCase{"shipped", cp1252, TTextEncoding::teCp1252}, TCase{"UTF-8", utf8, TTextEncoding::teUtf8},
+          TCase{"UTF-8 with BOM", "\xEF\xBB\xBF" + utf8, TTextEncoding::teUtf8Bom}}) {
+        WriteFile(c.Bytes);
+        TMonitorList list;
+        const TCatalogueLoad load = list.LoadFromJSONFile(FFile);
+        EXPECT_TRUE(load.Found) << c.Label;
+        EXPECT_EQ(load.Encoding, c.Taken) << c.Label;
+        EXPECT_EQ(load.Problem, "") << c.Label;
+        std::vector<std::tuple<int, std::string, TEinheit, double>> monitors;
+        for (const auto& m : list)
+            monitors.emplace_back(m->MIndex(), m->Name(), m->Einheit(), m->Faktor());
+        ASSERT_EQ(monitors.size(), 16u) << c.Label;
+        if (first.empty())
+            first = monitors;
+        EXPECT_EQ(monitors, first) << c.Label;
+        const TMonitor* ruecklauf = list.MonitorByIndex(11);
+        ASSERT_NE(ruecklauf, nullptr);
+        EXPECT_EQ(ruecklauf->Name(), "R\u00FCcklauftemperatur") << c.Label;
+    }
+}
+
+TEST_F(CatalogueFile, AnEmptyCatalogueSaysWhyInTheResultToo) {
+    testing::internal::CaptureStderr();
+    TMonitorList list;
+    const TCatalogueLoad missing = list.LoadFromJSONFile(FDir + "/nothing.json");
+    WriteFile("{\"Other\":1}");
+    const TCatalogueLoad noSh = list.LoadFromJSONFile(FFile);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(missing.Found);
+    EXPECT_EQ(missing.Problem, FDir + "/nothing.json: missing; the catalogue of monitors is empty");
+    EXPECT_TRUE(noSh.Found);
+    EXPECT_EQ(noSh.Problem, FFile + ": has no \"SH\" member; the catalogue of monitors is empty");
+    EXPECT_EQ(err, missing.Problem + "\n" + noSh.Problem + "\n") << "the result holds the line that was told";
 }
 
 TEST_F(CatalogueFile, MissingMembersKeepDefaultsAndNamesFollowTheQuoteRule) {

@@ -70,7 +70,7 @@ class SettingsTool : public ::testing::Test {
     }
 
     nlohmann::json Show(const std::string& file) const {
-        const TRun run = Run({"show", file});
+        const TRun run = Run({"show", "--json", file});
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
         return nlohmann::json::parse(run.Out);
     }
@@ -111,8 +111,8 @@ TEST_F(SettingsTool, ShowReadsBackEveryFieldSet) {
                           "RTS=true",
                           "XonXoffIn=true",
                           "XonXoffOut=true",
-                          "XoffChar=-5",
-                          "XonChar=2147483647",
+                          "XoffChar=0",
+                          "XonChar=255",
                           "MonitorListe=8,12,15",
                           "WebServerPort=8080",
                           "WebserverUNC=\\\\srv\\share",
@@ -139,8 +139,8 @@ TEST_F(SettingsTool, ShowReadsBackEveryFieldSet) {
                                      {"RTS", true},
                                      {"XonXoffIn", true},
                                      {"XonXoffOut", true},
-                                     {"XoffChar", -5},
-                                     {"XonChar", 2147483647},
+                                     {"XoffChar", 0},
+                                     {"XonChar", 255},
                                      {"MonitorListe", {8, 12, 15}},
                                      {"WebServerPort", 8080},
                                      {"WebserverUNC", "\\\\srv\\share"},
@@ -156,7 +156,7 @@ TEST_F(SettingsTool, ShowReadsBackEveryFieldSet) {
     EXPECT_EQ(shown, expected);
 
     // The keys come in property order.
-    const TRun raw = Run({"show", file});
+    const TRun raw = Run({"show", "--json", file});
     EXPECT_LT(raw.Out.find("\"Comport\""), raw.Out.find("\"Baudrate\""));
     EXPECT_LT(raw.Out.find("\"XoffChar\""), raw.Out.find("\"XonChar\""));
     EXPECT_LT(raw.Out.find("\"WebserverUNC\""), raw.Out.find("\"Filename\""));
@@ -169,8 +169,12 @@ TEST_F(SettingsTool, ShowReadsBackEveryFieldSet) {
     EXPECT_EQ(after["PathToPHP"], "/usr/bin/php-cgi");
 }
 
+// A file written by hand or by an older tool may hold them; set refuses them.
 TEST_F(SettingsTool, ShowsOrdinalsOutsideTheEnumerationAsNumbers) {
-    ASSERT_EQ(Run({"set", Path("s.dat"), "Baudrate=200", "FlowControl=fcCustom"}).ExitCode, 0);
+    TSettings odd;
+    odd.SetBaudrate(static_cast<TBaudRate>(200));
+    odd.SetFlowControl(TFlowControl::fcCustom);
+    odd.SaveToFile(Path("s.dat"));
     const nlohmann::json shown = Show(Path("s.dat"));
     EXPECT_EQ(shown["Baudrate"], 200);
     EXPECT_EQ(shown["FlowControl"], "fcCustom");
@@ -240,11 +244,16 @@ TEST_F(SettingsTool, UnknownPropertyListsTheValidNames) {
         EXPECT_NE(run.Err.find(name), std::string::npos) << name << " missing in: " << run.Err;
 }
 
-// Values the file can hold are saved, but the user hears what the services
+// Values a file already holds (written by hand or by an older tool) are
+// kept when other settings are set, but the user hears what the services
 // will make of them.
 TEST_F(SettingsTool, WarnsAboutPortsAndIndicesTheServicesCannotUse) {
     const std::string file = Path("s.dat");
-    const TRun odd = Run({"set", file, "WebServerPort=70000", "MonitorListe=8,300,-1"});
+    TSettings held;
+    held.SetWebServerPort(70000);
+    held.SetMonitorListe({8, 300, -1});
+    held.SaveToFile(file);
+    const TRun odd = Run({"set", file, "DTR=true"});
     EXPECT_EQ(odd.ExitCode, 0) << odd.Err;
     EXPECT_NE(odd.Err.find("WebServerPort 70000 is outside 1..65535"), std::string::npos) << odd.Err;
     EXPECT_NE(odd.Err.find("(4464)"), std::string::npos) << odd.Err;
@@ -281,10 +290,12 @@ TEST_F(SettingsTool, CheckMonitorsPrintsTheCatalogue) {
     const TRun run = Run({"check-monitors", file});
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_NE(run.Out.find("Kessel"), std::string::npos);
-    EXPECT_NE(run.Out.find("ehGrad"), std::string::npos);
+    EXPECT_NE(run.Out.find("1 (\u00B0)"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("T\u00FCr"), std::string::npos);
-    EXPECT_NE(run.Out.find("ehTuer"), std::string::npos);
+    EXPECT_NE(run.Out.find("7 (Offen/Geschlossen)"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("0.5"), std::string::npos);
+    for (const char* internal : {"ehGrad", "ehTuer"})
+        EXPECT_EQ(run.Out.find(internal), std::string::npos) << "the user's words, not " << internal;
 }
 
 TEST_F(SettingsTool, CheckMonitorsReportsLoaderErrorsAndEmptyCatalogues) {
@@ -295,6 +306,162 @@ TEST_F(SettingsTool, CheckMonitorsReportsLoaderErrorsAndEmptyCatalogues) {
         EXPECT_EQ(run.ExitCode, 1) << text;
         EXPECT_NE(run.Err.find(file), std::string::npos) << run.Err;
     }
+}
+
+// What the services cannot use is refused with exit status 2 and the valid
+// range, and the file stays as it was; the limits themselves are accepted.
+TEST_F(SettingsTool, RefusesValuesTheServicesCannotUseAndSaysTheRange) {
+    const std::string file = Path("settings.dat");
+    ASSERT_EQ(Run({"set", file, "WebServerPort=81"}).ExitCode, 0);
+    const std::string before = ReadAll(file);
+    std::string tooMany;
+    for (int i = 0; i <= 84; ++i)
+        tooMany += (i ? "," : "") + std::to_string(i);
+    struct TCase {
+        std::string Assignment;
+        const char* Range;
+    };
+    for (const TCase& c :
+         {TCase{"WebServerPort=99999", "from 1 to 65535, or 0"},
+          TCase{"WebServerPort=65536", "from 1 to 65535, or 0"},
+          TCase{"WebServerPort=-1", "from 1 to 65535, or 0"}, TCase{"MonitorListe=8,300", "from 0 to 255"},
+          TCase{"MonitorListe=-1", "from 0 to 255"}, TCase{"MonitorListe=" + tooMany, "at most 84"},
+          TCase{"Stopbits=1.5", "not supported on Linux"}, TCase{"Stopbits=sbOne5StopBits", "one of 1, 2"},
+          TCase{"Baudrate=200", "one of custom, 110, 300"}, TCase{"Databits=4", "one of 5, 6, 7, 8"},
+          TCase{"Parity=5", "one of none, odd, even, mark, space"},
+          TCase{"FlowControl=4", "one of hardware, software, none, custom"},
+          TCase{"XonChar=256", "from 0 to 255"}, TCase{"XoffChar=-1", "from 0 to 255"},
+          TCase{"ParityPeplaceChar=300", "from 0 to 255"}}) {
+        const TRun run = Run({"set", file, "DTR=true", c.Assignment});
+        EXPECT_EQ(run.ExitCode, 2) << c.Assignment << ": " << run.Err;
+        EXPECT_NE(run.Err.find(c.Range), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find(c.Assignment.substr(0, c.Assignment.find('='))), std::string::npos) << run.Err;
+        EXPECT_EQ(ReadAll(file), before) << c.Assignment;
+    }
+    struct TAccepted {
+        std::string Assignment;
+        const char* Name;
+        nlohmann::json Stored;
+    };
+    for (const TAccepted& c :
+         {TAccepted{"WebServerPort=0", "WebServerPort", 0}, TAccepted{"WebServerPort=1", "WebServerPort", 1},
+          TAccepted{"WebServerPort=65535", "WebServerPort", 65535},
+          TAccepted{"MonitorListe=0,255", "MonitorListe", {0, 255}},
+          TAccepted{"Stopbits=2", "Stopbits", "sbTwoStopBits"},
+          TAccepted{"Stopbits=1", "Stopbits", "sbOneStopBit"},
+          TAccepted{"Baudrate=9600", "Baudrate", "br9600"},
+          TAccepted{"Baudrate=custom", "Baudrate", "brCustom"},
+          TAccepted{"Databits=7", "Databits", "dbSeven"}, TAccepted{"Parity=Even", "Parity", "prEven"},
+          TAccepted{"FlowControl=hardware", "FlowControl", "fcHardware"},
+          TAccepted{"XonChar=255", "XonChar", 255}, TAccepted{"XoffChar=0", "XoffChar", 0}}) {
+        const TRun run = Run({"set", file, c.Assignment});
+        EXPECT_EQ(run.ExitCode, 0) << c.Assignment << ": " << run.Err;
+        EXPECT_EQ(Show(file)[c.Name], c.Stored) << c.Assignment;
+    }
+    ASSERT_EQ(Run({"set", file, "MonitorListe=" + tooMany.substr(0, tooMany.rfind(','))}).ExitCode, 0);
+    EXPECT_EQ(Show(file)["MonitorListe"].size(), 84u);
+}
+
+// Columns counted in characters the terminal shows, not in bytes of UTF-8.
+std::size_t Columns(const std::string& text) {
+    std::size_t columns = 0;
+    for (const char c : text)
+        columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return columns;
+}
+
+// The column at which `word` starts in the line that begins with `first`.
+std::size_t ColumnOf(const std::string& out, const std::string& first, const std::string& word) {
+    const std::size_t line = out.find("\n" + first) + 1;
+    const std::size_t end = out.find('\n', line);
+    const std::size_t at = out.find(word, line);
+    if (line == 0 || at == std::string::npos || at > end)
+        return std::string::npos;
+    return Columns(out.substr(line, at - line));
+}
+
+TEST_F(SettingsTool, ShowSpeaksTheUsersWordsInColumnsAlignedByWhatTheTerminalShows) {
+    const std::string file = Path("settings.dat");
+    ASSERT_EQ(Run({"set", file, "Baudrate=br19200", "Parity=prNone", "Stopbits=sbOneStopBit",
+                   "LastComStr=St\u00F6rung \u00FC\u00E4", "WebServerPort=8080"})
+                  .ExitCode,
+              0);
+    const TRun run = Run({"show", file});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    for (const char* internal : {"br19200", "prNone", "sbOneStopBit", "fcNone", "dbEight"})
+        EXPECT_EQ(run.Out.find(internal), std::string::npos) << internal << " in:\n" << run.Out;
+    const std::size_t valueColumn = ColumnOf("\n" + run.Out, "Setting", "Value");
+    EXPECT_EQ(ColumnOf(run.Out, "Baudrate", "19200"), valueColumn) << run.Out;
+    EXPECT_EQ(ColumnOf(run.Out, "Parity", "none"), valueColumn) << run.Out;
+    EXPECT_EQ(ColumnOf(run.Out, "Stopbits", "1"), valueColumn) << run.Out;
+    EXPECT_EQ(ColumnOf(run.Out, "WebServerPort", "8080"), valueColumn) << run.Out;
+    const std::size_t meaningColumn = ColumnOf("\n" + run.Out, "Setting", "Meaning");
+    EXPECT_EQ(ColumnOf(run.Out, "LastComStr", "kept in the file"), meaningColumn) << run.Out;
+    EXPECT_EQ(ColumnOf(run.Out, "Baudrate", "bits per second"), meaningColumn) << run.Out;
+}
+
+// The catalogue given to show (or set) is named as what it is.
+TEST_F(SettingsTool, TheCatalogueIsNotTakenForASettingsFile) {
+    std::ofstream(Path("monitorlist.json"), std::ios::binary) << R"({"SH":[{"Index":8}]})";
+    std::ofstream(Path("catalogue"), std::ios::binary) << "\xEF\xBB\xBF  {\"SH\":[]}";
+    for (const auto& args : {std::vector<std::string>{"show", Path("monitorlist.json")},
+                             {"show", Path("catalogue")},
+                             {"set", Path("monitorlist.json"), "DTR=true"},
+                             {"show", Path("none.json")}}) {
+        const TRun run = Run(args);
+        EXPECT_EQ(run.ExitCode, 1) << args[1];
+        EXPECT_NE(run.Err.find("catalogue of monitors"), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("check-monitors"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("no such settings file"), std::string::npos) << run.Err;
+    }
+    EXPECT_EQ(ReadAll(Path("monitorlist.json")), R"({"SH":[{"Index":8}]})");
+}
+
+// Aligned by what the terminal shows: the names differ in bytes (umlauts),
+// not in columns.
+TEST_F(SettingsTool, CheckMonitorsAlignsItsColumnsAfterUmlauts) {
+    const std::string file = Path("monitorlist.json");
+    std::ofstream(file, std::ios::binary)
+        << "{\"SH\":[{\"Index\":8,\"Name\":\"T\xC3\xBC\xC3\xBC\",\"Faktor\":1,\"Einheit\":1},"
+           "{\"Index\":12,\"Name\":\"Toor\",\"Faktor\":2,\"Einheit\":1}]}"; // UTF-8
+    const TRun run = Run({"check-monitors", file});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(ColumnOf("\n" + run.Out, "8 ", "1 ("), ColumnOf("\n" + run.Out, "12 ", "1 (")) << run.Out;
+    EXPECT_EQ(ColumnOf("\n" + run.Out, "Index", "Einheit"), ColumnOf("\n" + run.Out, "12 ", "1 ("))
+        << run.Out;
+    EXPECT_NE(run.Out.find("2 monitors, read as UTF-8"), std::string::npos) << run.Out;
+}
+
+// The pages of the web folder beside the catalogue are read as the data
+// service reads them: every placeholder whose monitor is missing is named
+// with its page and line; files the service fills no placeholders in are not.
+TEST_F(SettingsTool, CheckMonitorsNamesThePlaceholdersOfMonitorsTheCatalogueLacks) {
+    const std::string file = Path("monitorlist.json");
+    std::ofstream(file, std::ios::binary)
+        << R"({"SH":[{"Index":8,"Name":"Kessel","Faktor":1,"Einheit":1},{"Index":12,"Name":"V","Faktor":1}]})";
+    std::filesystem::create_directories(Path("www/sub"));
+    std::ofstream(Path("www/index.html"), std::ios::binary)
+        << "<p>#[Monitor(8)<wert>]#</p>\r\n<p>#[Monitor(15)<wert>]# #[Monitor(12)<name>]#</p>\r\n";
+    std::ofstream(Path("www/sub/style.css"), std::ios::binary) << "a\nb\n/* #[Monitor(16)<name>]# */";
+    std::ofstream(Path("www/notes.txt"), std::ios::binary) << "#[Monitor(17)<name>]#";
+    const TRun run = Run({"check-monitors", file});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Err.find("www/index.html:2: warning: #[Monitor(15)<wert>]# names monitor 15"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_NE(run.Err.find("www/sub/style.css:3: warning: #[Monitor(16)<name>]# names monitor 16"),
+              std::string::npos)
+        << run.Err;
+    for (const char* fine : {"(8)", "(12)", "(17)"})
+        EXPECT_EQ(run.Err.find(fine), std::string::npos) << fine << " in: " << run.Err;
+    EXPECT_NE(run.Out.find("2 pages with 4 placeholders, 2 of them name no monitor of the catalogue"),
+              std::string::npos)
+        << run.Out;
+
+    std::filesystem::remove_all(Path("www"));
+    const TRun noPages = Run({"check-monitors", file});
+    EXPECT_EQ(noPages.ExitCode, 0) << noPages.Err;
+    EXPECT_NE(noPages.Out.find("no web folder beside the catalogue"), std::string::npos) << noPages.Out;
 }
 
 } // namespace

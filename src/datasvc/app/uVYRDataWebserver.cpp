@@ -8,6 +8,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/MainThread.h"
 #include "platform/core/Text.h"
+#include "platform/files/Files.h"
 #include "platform/service/Notify.h"
 
 #include <algorithm>
@@ -59,8 +60,7 @@ void TVYRDataWebserver::Execute() {
     FSettings = std::make_unique<TSettings>();
     FMonitorList = std::make_unique<TMonitorList>();
     try {
-        FSettings->LoadFromFile(FPath + "settings.dat");
-        FMonitorList->LoadFromJSONFile(FPath + "monitorlist.json");
+        LoadConfiguration();
         FHttp = std::make_unique<THttpServer>(
             [this](const THttpRequest& request, THttpResponse& response) {
                 HTTPServerCommandGet(request, response);
@@ -86,6 +86,44 @@ void TVYRDataWebserver::Execute() {
         throw;
     }
     StopSequence();
+}
+
+// A file of the folder that is missing is told in one line that says what
+// the service does without it. A settings file that cannot be read ends the
+// worker; a catalogue that cannot be read does not (see LoadCatalogue).
+void TVYRDataWebserver::LoadConfiguration() {
+    const std::string settingsFile = FPath + "settings.dat";
+    if (!FileSystem().Exists(settingsFile))
+        LogWarning(settingsFile,
+                   "missing; running with the defaults (a web port the system picks, no monitor "
+                   "polled or logged)");
+    FSettings->LoadFromFile(settingsFile);
+    LoadCatalogue();
+    if (WebFolderMissing(WebFolder()) && FPageNotes.FirstMissingWebFolder())
+        LogWarning(WebFolder(), MissingWebFolderText());
+}
+
+// A catalogue the service cannot read is told, and the service runs on with
+// the monitors read before the fault: a restart would meet the same file,
+// and a running service can tell the page what is wrong (CatalogueError in
+// the catalogue's JSON), where a stopped one leaves the page blaming the com
+// service for the missing values.
+void TVYRDataWebserver::LoadCatalogue() {
+    const std::string file = FPath + "monitorlist.json";
+    try {
+        const TCatalogueLoad load = FMonitorList->LoadFromJSONFile(file);
+        if (load.Found)
+            FCatalogueEncoding = load.Encoding;
+        FCatalogueError = load.Problem;
+    } catch (const std::exception& e) {
+        std::string cause = e.what();
+        if (cause.starts_with(file + ": "))
+            cause.erase(0, file.size() + 2);
+        cause +=
+            "; running with the " + std::to_string(FMonitorList->Count()) + " monitors read before the fault";
+        LogError(file, cause);
+        FCatalogueError = file + ": " + cause;
+    }
 }
 
 // The next poll is due a whole interval after the last one was due, so polls
@@ -132,9 +170,12 @@ std::string TVYRDataWebserver::ComSvrAddress() const {
 
 void TVYRDataWebserver::TellStart() const {
     const std::string where = FBindAddress.empty() ? std::string() : " on " + FBindAddress;
-    const std::string text = "started in " + FPath + ": web port " + std::to_string(FListeningPort.load()) +
-                             where + ", polling " + ComSvrAddress() + ", " +
-                             std::to_string(FMonitorList->Count()) + " monitors in the catalogue";
+    const std::string text =
+        "started in " + FPath + ": web port " + std::to_string(FListeningPort.load()) + where + ", polling " +
+        ComSvrAddress() + ", " + std::to_string(FMonitorList->Count()) + " monitors in the catalogue" +
+        (FCatalogueEncoding
+             ? std::string(" (monitorlist.json read as ") + TextEncodingName(*FCatalogueEncoding) + ")"
+             : std::string());
     LogInfo("VYRDataWebserver", text);
     NotifyStatus(text);
 }

@@ -15,6 +15,7 @@
 #include "datasvc/graph/uGraphRequest.h"
 #include "datasvc/web/uPhpPage.h"
 #include "datasvc/web/uRenderAdmission.h"
+#include "datasvc/web/uStaticFiles.h"
 #include "datasvc/web/uWebRequest.h"
 #include "platform/gfx/Canvas.h"
 #include "platform/net/HttpServer.h"
@@ -109,6 +110,8 @@ class TVYRDataWebserver : public TThread {
     void DoDisplayBitmap(const TBitmap& bmp);
 
   private:
+    void LoadConfiguration();
+    void LoadCatalogue();
     void RunPollTimer();
     void StopSequence();
     void TellStart() const;
@@ -152,6 +155,12 @@ class TVYRDataWebserver : public TThread {
     std::unique_ptr<THttpServer> FHttp;
     std::unique_ptr<TSettings> FSettings;
     std::unique_ptr<TMonitorList> FMonitorList;
+    // How monitorlist.json was read, and why it gave no or not all monitors
+    // (empty when it did); set before the web server starts.
+    std::optional<TTextEncoding> FCatalogueEncoding;
+    std::string FCatalogueError;
+    // What the page answers tell once (request threads).
+    TPageNotes FPageNotes;
     // One thread per poll, owned by this worker (thread) alone: finished ones
     // are joined when the next poll starts, the rest in the stop sequence.
     std::vector<TThread::TPtr<TGetDataFromComSvr>> FPolls;

@@ -10,6 +10,7 @@
 #include "datasvc/web/uStaticFiles.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Errors.h"
+#include "platform/core/JsonWriter.h"
 #include "platform/core/Log.h"
 
 #include <chrono>
@@ -146,7 +147,7 @@ std::string_view TVYRDataWebserver::Dispatch(const THttpRequest& Request, THttpR
         case TFileKind::fkScript:
             if (const std::string problem =
                     AnswerTextPage(*file, kind, WebFolder(), FSettings->PathToPHP(), *FMonitorList, Response,
-                                   PhpTimeLimit, PhpRequestOf(Request, relPath));
+                                   PhpTimeLimit, PhpRequestOf(Request, relPath), &FPageNotes);
                 !problem.empty())
                 DoWebLog(problem);
             return kind == TFileKind::fkPhp ? "php" : "page";
@@ -182,6 +183,12 @@ std::string_view TVYRDataWebserver::Dispatch(const THttpRequest& Request, THttpR
         AnswerMetrics(Response);
         return "metrics";
     }
+    if (WebFolderMissing(WebFolder())) {
+        if (FPageNotes.FirstMissingWebFolder())
+            LogWarning(WebFolder(), MissingWebFolderText());
+        AnswerMissingWebFolder(WebFolder(), Response);
+        return "other";
+    }
     AnswerNotFound(Response);
     return "other";
 }
@@ -193,11 +200,20 @@ void TVYRDataWebserver::AnswerMetrics(THttpResponse& Response) const {
     Response.Body = FMetrics->Text(*FMonitorList);
 }
 
+// A catalogue that could not be read as the file means it is named in the
+// answer ("CatalogueError", after "SH"), so that the page can say what is
+// wrong instead of blaming the com service for the missing values.
 void TVYRDataWebserver::AnswerCatalogue(THttpResponse& Response) const {
     Response.Status = 200;
     Response.Reason = "OK";
     Response.ContentType = "application/json; charset=utf-8";
     Response.Body = FMonitorList->toJSON();
+    if (!FCatalogueError.empty()) {
+        constexpr std::string_view closing = "\r\n}";
+        std::string member = ",\r\n    \"CatalogueError\": ";
+        AppendJsonString(member, FCatalogueError);
+        Response.Body.insert(Response.Body.size() - closing.size(), member);
+    }
 }
 
 void TVYRDataWebserver::AnswerCsv(const THttpRequest& Request, THttpResponse& Response) const {

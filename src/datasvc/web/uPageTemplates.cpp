@@ -10,6 +10,7 @@
 #include "platform/files/Beneath.h"
 #include "platform/files/Files.h"
 #include "platform/files/Paths.h"
+#include "shared/uPagePlaceholders.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,9 +24,6 @@
 namespace vyr {
 
 namespace {
-
-constexpr std::string_view kTagOpen = "#[Monitor";
-constexpr std::string_view kTagClose = "]#";
 
 // Whole part of v (cut towards zero) in decimal.
 std::string TruncText(long double v) {
@@ -71,27 +69,28 @@ std::optional<std::string> RenderWert(const TMonitor& M) {
     return std::string(); // a unit ordinal that names no kind
 }
 
-// The text a whole placeholder P ("#[Monitor" ... "]#") stands for.
+// The text a whole placeholder P ("#[Monitor" ... "]#") stands for; nothing
+// when it cannot be filled. Missing: the index it names when the catalogue
+// has no such monitor.
+std::optional<std::string> RenderPlaceholder(std::string_view P, const TMonitorList& Catalogue,
+                                             std::optional<int>& Missing) {
+    const std::optional<int> index = PlaceholderIndex(P);
+    if (!index)
+        return std::nullopt;
+    const TMonitor* monitor = Catalogue.MonitorByIndex(*index);
+    if (monitor == nullptr) {
+        Missing = index;
+        return std::nullopt;
+    }
+    const std::optional<std::string> field = PlaceholderField(P);
+    if (!field)
+        return std::nullopt;
+    return RenderMonitorField(*monitor, *field);
+}
+
 std::optional<std::string> RenderPlaceholder(std::string_view P, const TMonitorList& Catalogue) {
-    const std::size_t open = P.find('(');
-    if (open == std::string_view::npos)
-        return std::nullopt;
-    const std::size_t close = P.find(')', open + 1);
-    if (close == std::string_view::npos)
-        return std::nullopt;
-    int index = 0;
-    if (!TryStrToInt(P.substr(open + 1, close - open - 1), index))
-        return std::nullopt;
-    const TMonitor* monitor = Catalogue.MonitorByIndex(index);
-    if (monitor == nullptr)
-        return std::nullopt;
-    const std::size_t lt = P.find('<');
-    if (lt == std::string_view::npos)
-        return std::nullopt;
-    const std::size_t gt = P.find('>', lt + 1);
-    const std::string field =
-        gt == std::string_view::npos ? std::string() : std::string(P.substr(lt + 1, gt - lt - 1));
-    return RenderMonitorField(*monitor, field);
+    std::optional<int> missing;
+    return RenderPlaceholder(P, Catalogue, missing);
 }
 
 // Line breaks as a rejoin of the lines leaves them: CR, LF and CR LF become CR LF.
@@ -161,13 +160,10 @@ std::optional<std::string> RenderMonitorField(const TMonitor& M, const std::stri
 }
 
 std::optional<std::string> ReplaceMonitorTag(const std::string& Text, const TMonitorList& Catalogue) {
-    const std::size_t start = Text.find(kTagOpen);
-    if (start == std::string::npos)
+    const std::optional<TPlaceholderSpan> span = FindPlaceholder(Text);
+    if (!span)
         return std::nullopt;
-    const std::size_t close = Text.find(kTagClose, start);
-    if (close == std::string::npos)
-        return std::nullopt;
-    const std::string placeholder = Text.substr(start, close + kTagClose.size() - start);
+    const std::string placeholder = Text.substr(span->Start, span->End - span->Start);
     const std::optional<std::string> rendered = RenderPlaceholder(placeholder, Catalogue);
     if (!rendered)
         return std::nullopt;
@@ -177,35 +173,44 @@ std::optional<std::string> ReplaceMonitorTag(const std::string& Text, const TMon
 }
 
 // Why one scan gives the same text as the passes: each pass replaces the
-// first placeholder, at the first "#[Monitor" of the text, and the rejoin of
-// the lines only changes line breaks from that position on (the text before
-// it is already joined, and never ends with a bare CR). So the text before
-// the replaced position is final except for its last len("#[Monitor")-1
-// characters, which together with the replacement may form a new opening. The
-// scan therefore keeps those characters, puts the replacement (line breaks
-// joined) back in front of the rest, and goes on from there.
-std::string FillMonitorTags(const std::string& Text, const TMonitorList& Catalogue, int MaxReplacements) {
+// first placeholder that can be filled, at the first "#[Monitor" from where
+// the last one that could not be filled was met, and the rejoin of the lines
+// only changes line breaks from that position on (the text before it is
+// already joined, and never ends with a bare CR). So the text before the
+// replaced position is final except for its last len("#[Monitor")-1
+// characters, which together with the replacement may form a new opening.
+// The scan therefore keeps those characters, puts the replacement (line
+// breaks joined) back in front of the rest, and goes on from there. A
+// placeholder that cannot be filled is final as it stands; the scan goes on
+// right after the first character of its opening, so that an opening inside
+// it is still found.
+std::string FillMonitorTags(const std::string& Text, const TMonitorList& Catalogue, int MaxReplacements,
+                            std::set<int>* MissingMonitors) {
     std::string done;
     TPendingText pending(JoinLines(SplitLines(Text)));
-    for (int replaced = 0; replaced < MaxReplacements; ++replaced) {
+    for (int replaced = 0; replaced < MaxReplacements;) {
         const std::string_view rest = pending.View();
-        const std::size_t start = rest.find(kTagOpen);
-        if (start == std::string_view::npos)
+        const std::optional<TPlaceholderSpan> span = FindPlaceholder(rest);
+        if (!span)
             break;
-        const std::size_t close = rest.find(kTagClose, start + kTagOpen.size());
-        if (close == std::string_view::npos)
-            break;
-        const std::size_t end = close + kTagClose.size();
+        const std::size_t start = span->Start;
+        std::optional<int> missing;
         const std::optional<std::string> rendered =
-            RenderPlaceholder(rest.substr(start, end - start), Catalogue);
-        if (!rendered)
-            break; // a pass that replaces nothing ends the loop
-        const std::size_t keep = std::min(start, kTagOpen.size() - 1);
+            RenderPlaceholder(rest.substr(start, span->End - start), Catalogue, missing);
+        if (!rendered) {
+            if (missing && MissingMonitors)
+                MissingMonitors->insert(*missing);
+            done.append(rest.substr(0, start + 1));
+            pending.Drop(start + 1);
+            continue;
+        }
+        const std::size_t keep = std::min(start, PlaceholderOpen.size() - 1);
         done.append(rest.substr(0, start - keep));
         const std::string kept(rest.substr(start - keep, keep));
-        pending.Drop(end);
+        pending.Drop(span->End);
         pending.Prepend(NormalizeBreaks(*rendered));
         pending.Prepend(kept);
+        ++replaced;
     }
     done.append(pending.View());
     return done;

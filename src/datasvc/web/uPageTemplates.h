@@ -4,6 +4,7 @@
 #include "shared/uMonitorData.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,13 +29,19 @@ std::optional<std::string> ReplaceMonitorTag(const std::string& Text, const TMon
 inline constexpr int MaxTagReplacements = 100000;
 
 // The substitution loop over a page whose line breaks are CR LF (as
-// JoinLines makes them): passes of ReplaceMonitorTag, each followed by a
-// rejoin of the lines, until a pass replaces nothing or MaxReplacements passes
-// have run; the text is then served as it stands. Done in one left-to-right
-// scan that resumes where the last placeholder was replaced, with the same
-// result as the passes.
+// JoinLines makes them): passes that each replace the first placeholder that
+// can be filled, each followed by a rejoin of the lines, until no placeholder
+// is left that can be filled or MaxReplacements passes have run. A
+// placeholder that cannot be filled (a monitor the catalogue lacks, a broken
+// one) stays as it stands, and the passes look for placeholders only after
+// it from then on; it does not keep later placeholders from being filled.
+// Done in one left-to-right scan that resumes where the last placeholder was
+// replaced, with the same result as the passes. MissingMonitors, when given,
+// receives the indices of placeholders left because the catalogue has no
+// such monitor.
 std::string FillMonitorTags(const std::string& Text, const TMonitorList& Catalogue,
-                            int MaxReplacements = MaxTagReplacements);
+                            int MaxReplacements = MaxTagReplacements,
+                            std::set<int>* MissingMonitors = nullptr);
 
 // Lines end at CR LF, LF or CR; a final line break does not start a new line.
 std::vector<std::string> SplitLines(std::string_view Text);

@@ -4,6 +4,7 @@
 #include "datasvc/web/uPageTemplates.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/Errors.h"
+#include "platform/core/Log.h"
 #include "platform/files/Beneath.h"
 #include "platform/files/Files.h"
 #include "platform/files/Paths.h"
@@ -61,15 +62,64 @@ std::string QuotedStringContent(const std::string& text) {
     return out;
 }
 
+// The text as HTML text content.
+std::string EscapeHtml(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void TellMissingMonitors(const std::string& FileName, const std::set<int>& Missing, TPageNotes& Notes) {
+    for (const int index : Missing) {
+        if (Notes.FirstMissingMonitor(FileName, index))
+            LogWarning(FileName, "a placeholder names monitor " + std::to_string(index) +
+                                     ", which is not in the catalogue (monitorlist.json); it stays as it "
+                                     "stands, the other placeholders are filled");
+    }
+}
+
 } // namespace
+
+bool TPageNotes::FirstMissingMonitor(const std::string& Page, int Index) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FMissingMonitors.size() >= MaxMissingMonitors)
+        return false;
+    return FMissingMonitors.emplace(Page, Index).second;
+}
+
+bool TPageNotes::FirstMissingWebFolder() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return !std::exchange(FWebFolderTold, true);
+}
 
 std::string AnswerTextPage(const std::string& FileName, TFileKind Kind, const std::string& WebFolder,
                            const std::string& PathToPHP, const TMonitorList& Catalogue,
                            THttpResponse& Response, std::chrono::milliseconds TimeLimit,
-                           const TPhpRequest& Php) {
+                           const TPhpRequest& Php, TPageNotes* Notes) {
     if (Kind == TFileKind::fkPhp && IsExistingFile(PathToPHP))
         return AnswerPhpPage(PathToPHP, FileName, WebFolder, Php, TimeLimit, Response);
-    std::string body = FillMonitorTags(DecodeTextFileBytes(ReadWebFile(FileName, WebFolder)), Catalogue);
+    std::set<int> missing;
+    std::string body = FillMonitorTags(DecodeTextFileBytes(ReadWebFile(FileName, WebFolder)), Catalogue,
+                                       MaxTagReplacements, &missing);
+    if (Notes)
+        TellMissingMonitors(FileName, missing, *Notes);
     Response.Status = 200;
     Response.Reason = "OK";
     Response.ContentType = ContentTypeForFile(FileName) + "; charset=utf-8";
@@ -93,6 +143,38 @@ void AnswerJsonFile(const std::string& FileName, const std::string& WebFolder, T
     Response.Reason = "OK";
     Response.ContentType = "application/json";
     Response.Body = std::move(bytes);
+}
+
+bool WebFolderMissing(const std::string& WebFolder) {
+    return !FileSystem().FolderExists(WebFolder);
+}
+
+std::string MissingWebFolderText() {
+    return "missing; no pages are served (a request gets a short page that says where the web folder "
+           "belongs)";
+}
+
+void AnswerMissingWebFolder(const std::string& WebFolder, THttpResponse& Response) {
+    const std::string folder = EscapeHtml(WebFolder);
+    Response.Status = 404;
+    Response.Reason = "File not found";
+    Response.ContentType = "text/html; charset=utf-8";
+    Response.Body = "<!DOCTYPE html>\r\n"
+                    "<html lang=\"de\">\r\n"
+                    "<head><meta charset=\"utf-8\"><title>VYR-Mon: kein Web-Ordner</title></head>\r\n"
+                    "<body>\r\n"
+                    "<h1>Kein Web-Ordner</h1>\r\n"
+                    "<p>Der Datendienst liefert seine Seiten aus dem Ordner <code>" +
+                    folder +
+                    "</code>, und den gibt es nicht. Kopieren Sie den Ordner <code>www</code> der "
+                    "Installation dorthin, neben <code>settings.dat</code> und "
+                    "<code>monitorlist.json</code>.</p>\r\n"
+                    "<p lang=\"en\">No web folder: the data service serves its pages from <code>" +
+                    folder +
+                    "</code>, which does not exist. Copy the installation's <code>www</code> folder there, "
+                    "beside <code>settings.dat</code> and <code>monitorlist.json</code>.</p>\r\n"
+                    "</body>\r\n"
+                    "</html>\r\n";
 }
 
 std::optional<std::string> ResolveWebFile(const std::string& WebFolder, const std::string& RelPath) {

@@ -105,6 +105,14 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
+bool IsAscii(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string Cp1252ToUtf8(std::string_view bytes) {
@@ -158,22 +166,55 @@ bool IsValidUtf8(std::string_view bytes) {
     return true;
 }
 
+const char* TextEncodingName(TTextEncoding encoding) {
+    switch (encoding) {
+    case TTextEncoding::teAscii:
+        return "ASCII";
+    case TTextEncoding::teUtf8:
+        return "UTF-8";
+    case TTextEncoding::teUtf8Bom:
+        return "UTF-8 with byte order mark";
+    case TTextEncoding::teUtf16Le:
+        return "UTF-16 LE";
+    case TTextEncoding::teUtf16Be:
+        return "UTF-16 BE";
+    case TTextEncoding::teCp1252:
+        return "Windows-1252";
+    }
+    return "?";
+}
+
 std::string DecodeTextFileBytes(std::string_view bytes) {
+    TTextEncoding taken = TTextEncoding::teAscii;
+    return DecodeTextFileBytes(bytes, taken);
+}
+
+std::string DecodeTextFileBytes(std::string_view bytes, TTextEncoding& Taken) {
     constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
     constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
     constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
     if (StartsWith(bytes, kUtf8Bom)) {
         const std::string_view rest = bytes.substr(kUtf8Bom.size());
-        if (IsValidUtf8(rest))
+        if (IsValidUtf8(rest)) {
+            Taken = TTextEncoding::teUtf8Bom;
             return std::string(rest);
+        }
+        Taken = TTextEncoding::teCp1252;
         return Cp1252ToUtf8(bytes);
     }
-    if (StartsWith(bytes, kUtf16LeBom))
+    if (StartsWith(bytes, kUtf16LeBom)) {
+        Taken = TTextEncoding::teUtf16Le;
         return Utf16ToUtf8(bytes.substr(2), false);
-    if (StartsWith(bytes, kUtf16BeBom))
+    }
+    if (StartsWith(bytes, kUtf16BeBom)) {
+        Taken = TTextEncoding::teUtf16Be;
         return Utf16ToUtf8(bytes.substr(2), true);
-    if (IsValidUtf8(bytes))
+    }
+    if (IsValidUtf8(bytes)) {
+        Taken = IsAscii(bytes) ? TTextEncoding::teAscii : TTextEncoding::teUtf8;
         return std::string(bytes);
+    }
+    Taken = TTextEncoding::teCp1252;
     return Cp1252ToUtf8(bytes);
 }
 

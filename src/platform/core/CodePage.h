@@ -23,9 +23,17 @@ bool IsValidUtf8(std::string_view bytes);
 // bytes there are none (same rules as IsValidUtf8).
 std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t pos);
 
+// How a text file's bytes were read. Pure ASCII is told apart because it
+// reads the same in every one of them.
+enum class TTextEncoding { teAscii, teUtf8, teUtf8Bom, teUtf16Le, teUtf16Be, teCp1252 };
+
+// "ASCII", "UTF-8", "UTF-8 with byte order mark", "UTF-16 LE", "UTF-16 BE", "Windows-1252".
+const char* TextEncodingName(TTextEncoding encoding);
+
 // The text of a file's bytes as UTF-8: a UTF-8 byte order mark is skipped and
 // the rest kept when it is valid UTF-8; UTF-16 LE/BE with a byte order mark is
-// decoded; anything else is read as Windows-1252.
+// decoded; anything else is read as Windows-1252. Taken: how it was read.
 std::string DecodeTextFileBytes(std::string_view bytes);
+std::string DecodeTextFileBytes(std::string_view bytes, TTextEncoding& Taken);
 
 } // namespace vyr

@@ -93,6 +93,21 @@ std::optional<std::string> UnknownArgument(const TService& service, const std::v
     return std::nullopt;
 }
 
+// A "-dir" that names no folder is a mistake on the command line, like an
+// unknown switch: the service would run without any of its files. The
+// line names the folder and why; nothing otherwise.
+std::optional<std::string> MissingServiceFolder(const std::vector<std::string>& args) {
+    const std::string dir = DirSwitchValue(args).value_or("");
+    if (dir.empty())
+        return std::nullopt;
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec))
+        return std::nullopt;
+    const bool exists = std::filesystem::exists(dir, ec);
+    return std::string(exists ? "not a folder" : "no such folder") +
+           " (given by -dir); it must hold settings.dat, monitorlist.json and www/";
+}
+
 // ---------------------------------------------------------------------------
 // Foreground run
 
@@ -256,6 +271,10 @@ int RunServiceApplication(TService& service, int argc, char** argv) {
         return InstallService(service, silent);
     if (HasSwitch(args, "uninstall"))
         return UninstallService(service, silent);
+    if (const auto problem = MissingServiceFolder(args)) {
+        LogError(DirSwitchValue(args).value_or(""), *problem);
+        return 2;
+    }
     return RunInForeground(service, *signals);
 }
 
