@@ -83,8 +83,11 @@ constexpr double cExhaustCoolingStill = 300;
 constexpr int cCirculationHours[] = {6, 7, 12, 18, 19, 20, 21};
 constexpr int cCirculationMinutes = 10;
 
-double Follow(double value, double aim, double seconds) {
-    return value + (aim - value) / seconds;
+// A first-order lag of the time constant `seconds`, one second on. Inlined
+// with a constant, the reciprocal is folded: the model runs a month of
+// seconds at every start of the emulator.
+inline double Follow(double value, double aim, double seconds) {
+    return value + (aim - value) * (1.0 / seconds);
 }
 
 bool CirculationTime(const TLocalMoment& moment) {
@@ -279,20 +282,20 @@ void TBoilerModel::ExchangeHeat() {
         const double lossKw = cBuildingKwPerKelvin * std::max(0.0, FRoomTarget - s.Outside);
         const double reach =
             std::clamp((s.Flow - FRoomTarget) / std::max(1.0, s.FlowTarget - FRoomTarget), 0.0, 1.5);
-        s.Return = Follow(s.Return, s.Flow - lossKw * reach / cCircuitKwPerKelvin, cReturnSeconds);
+        s.Return = Follow(s.Return, s.Flow - lossKw * reach * (1.0 / cCircuitKwPerKelvin), cReturnSeconds);
         heatingKw = cCircuitKwPerKelvin * std::max(0.0, s.Flow - s.Return);
     } else {
         s.Flow = Follow(s.Flow, cRoomAir, cIdlePipeSeconds);
         s.Return = Follow(s.Return, cRoomAir, cIdlePipeSeconds);
     }
     const double boilerLossKw = cBoilerLossKwPerKelvin * (s.Boiler - cRoomAir);
-    s.Boiler += (burnerKw - heatingKw - chargeKw - boilerLossKw) / cBoilerCapacity;
+    s.Boiler += (burnerKw - heatingKw - chargeKw - boilerLossKw) * (1.0 / cBoilerCapacity);
 
     const double drawKw = FHotWater.TakeSecond(s.HotWater);
     const double circulationKw =
         s.CirculationPumpOn ? cCirculationLossKwPerKelvin * (s.HotWater - cRoomAir) : 0;
     const double storageLossKw = cStorageLossKwPerKelvin * (s.HotWater - cRoomAir) + circulationKw;
-    s.HotWater += (chargeKw - drawKw - storageLossKw) / cStorageCapacity;
+    s.HotWater += (chargeKw - drawKw - storageLossKw) * (1.0 / cStorageCapacity);
 
     // Mixed water is never warmer than the boiler's, and the radiators give
     // heat off, they do not take it up.

@@ -35,13 +35,15 @@ TLocalMoment TLocalClock::At(std::chrono::sys_seconds Moment) {
     const std::int64_t days = FloorDiv(local, cSecondsPerDay);
     const std::int64_t secondOfDay = local - days * cSecondsPerDay;
 
-    using namespace std::chrono;
-    const sys_days day{std::chrono::days(days)};
-    const year_month_day date{day};
-    const sys_days newYear{date.year() / January / 1};
-
+    if (days != FDay) {
+        using namespace std::chrono;
+        const sys_days day{std::chrono::days(days)};
+        const sys_days newYear{year_month_day{day}.year() / January / 1};
+        FDay = days;
+        FDayOfYear = static_cast<int>((day - newYear).count());
+    }
     TLocalMoment moment;
-    moment.DayOfYear = static_cast<int>((day - newYear).count());
+    moment.DayOfYear = FDayOfYear;
     moment.HourOfDay = static_cast<double>(secondOfDay) / 3600.0;
     moment.MinuteOfHour = static_cast<int>(secondOfDay / 60 % 60);
     return moment;

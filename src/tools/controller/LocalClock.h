@@ -22,6 +22,8 @@ class TLocalClock {
   private:
     std::int64_t FQuarter = INT64_MIN; // the quarter hour FOffset belongs to
     std::int64_t FOffset = 0;          // seconds east of UTC
+    std::int64_t FDay = INT64_MIN;     // the local day FDayOfYear belongs to
+    int FDayOfYear = 0;
 };
 
 // Local midnight `Days` days before the local day of `Moment`.

@@ -52,8 +52,12 @@ void TOutdoorClimate::AdvanceWeather(double Seconds) {
 }
 
 double TOutdoorClimate::TemperatureAt(const TLocalMoment& Moment) const {
-    return SeasonalMean(Moment.DayOfYear) + DailyAmplitude(Moment.DayOfYear) * DailyShape(Moment.HourOfDay) +
-           FWeather;
+    if (Moment.DayOfYear != FSeasonDay) {
+        FSeasonDay = Moment.DayOfYear;
+        FSeasonMean = SeasonalMean(Moment.DayOfYear);
+        FSeasonAmplitude = DailyAmplitude(Moment.DayOfYear);
+    }
+    return FSeasonMean + FSeasonAmplitude * DailyShape(Moment.HourOfDay) + FWeather;
 }
 
 double TOutdoorClimate::SeasonalMean(int DayOfYear) {

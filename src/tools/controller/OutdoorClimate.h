@@ -32,6 +32,10 @@ class TOutdoorClimate {
   private:
     TSeededRandom FRandom;
     double FWeather = 0; // deviation from the season, °C
+    // The season of the day asked for last: asked every second, it changes daily.
+    mutable int FSeasonDay = -1;
+    mutable double FSeasonMean = 0;
+    mutable double FSeasonAmplitude = 0;
 };
 
 } // namespace vyr::controller
