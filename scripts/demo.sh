@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
 # Runs the whole system on this machine: the boiler-controller emulator on a
 # pseudo terminal, the com service on it, and the data service with the web
-# site. Ctrl-C stops everything.
+# site, which starts with a week of history from the emulator's boiler model.
+# Ctrl-C stops everything.
 #
-#   scripts/demo.sh              with the controller emulator
+#   scripts/demo.sh              with the controller emulator's boiler
 #   scripts/demo.sh --simulate   with the com service's own simulated values
+#   scripts/demo.sh --curves     the emulator's simple curves instead of the boiler
+#   scripts/demo.sh --seed N     another boiler week (default 1)
 #   scripts/demo.sh --port N     web site on port N (default: 8080 or the next free one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 simulate=false
+values=(--seed 1)
 port=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --simulate) simulate=true ;;
+    --curves) values+=(--curves) ;;
+    --seed) values+=(--seed "$2"); shift ;;
     --port) port="$2"; shift ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -49,6 +55,12 @@ rm -f "$run/settings.dat"
   "WebServerPort=$port" \
   "ServiceComSimulation=$simulate"
 
+# A week of history, written by the emulator's model before the data service
+# starts (it takes today's files over and logs on). The demo's history is
+# made afresh each time; the controller's messages in Log/Messages stay.
+rm -rf "$run/Log/Monitor"
+"$root/build/bin/vyrmon-controller" --write-history "$run" --days 7 "${values[@]}"
+
 pids=()
 stop_all() {
   trap - INT TERM EXIT
@@ -59,8 +71,8 @@ stop_all() {
 }
 trap stop_all INT TERM EXIT
 
-"$root/build/bin/vyrmon-controller" --link "$run/boiler" --interval 2 --quiet \
-  --switch 3 --switch 102 --switch 22 --switch 23 >"$run/controller.log" 2>&1 &
+"$root/build/bin/vyrmon-controller" --link "$run/boiler" --interval 2 --quiet "${values[@]}" \
+  >"$run/controller.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$run/boiler" ] && break; sleep 0.1; done
 [ -e "$run/boiler" ] || { echo "demo: the controller emulator did not start, see $run/controller.log" >&2; exit 1; }
@@ -74,13 +86,13 @@ cat <<TEXT
 
 VYR-Mon demo is running ($([ "$simulate" = true ] && echo "simulated values" || echo "controller emulator on $run/boiler")).
 
-  Web site:        http://127.0.0.1:$port/
+  Dashboard:       http://127.0.0.1:$port/
   Catalogue JSON:  http://127.0.0.1:$port/monitors.json
-  Graph:           http://127.0.0.1:$port/graph.vyr?Monitor=8-10-11&Width=800&Height=400&BackColor=clWhite&GraphColor=clRed-clBlue-clGreen&Max=100&Legend=1&PicType=png
   Com service:     http://127.0.0.1:9997/
 
-Values appear within about ten seconds, graphs fill up as samples arrive.
-Files and logs are in $run. Press Ctrl-C to stop.
+The graphs show the last week at once (every range button); live values
+appear within about ten seconds. Files and logs are in $run.
+Press Ctrl-C to stop.
 TEXT
 
 wait -n "${pids[@]}" || true

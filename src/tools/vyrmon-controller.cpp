@@ -7,13 +7,22 @@
 // monitors every interval until it receives the unsubscribe frame. Now and
 // then it sends a text message, a fault and later its end.
 //
+// The values come from a boiler model (controller/BoilerModel.h) unless
+// --curves. With --write-history it writes the day files a data service
+// would have logged from it, and exits.
+//
 // The frames are in controller/Frames.h, the messages in
 // controller/MessageSource.h, the event loop in
-// controller/ControllerEmulator.cpp, the options and --help in controller/Options.h.
+// controller/ControllerEmulator.cpp, the history in
+// controller/HistoryWriter.h, the options and --help in controller/Options.h.
 #include "platform/core/Errors.h"
 #include "tools/controller/ControllerEmulator.h"
+#include "tools/controller/HistoryWriter.h"
 #include "tools/controller/Options.h"
+#include "tools/controller/ValueSource.h"
 
+#include <chrono>
+#include <clocale>
 #include <exception>
 #include <iostream>
 
@@ -22,6 +31,19 @@ namespace {
 constexpr int cExitOk = 0;
 constexpr int cExitFailure = 1;
 constexpr int cExitUsage = 2;
+
+// The samples are written as the data service writes them, with the
+// decimal separator of the locale (readers take either).
+void WriteHistory(const vyr::controller::TOptions& options) {
+    std::setlocale(LC_ALL, "");
+    const auto now = std::chrono::system_clock::now();
+    auto values = vyr::controller::MakeValueSource(options, now);
+    const vyr::controller::THistoryWritten written =
+        vyr::controller::WriteHistory(options.HistoryFolder, options.HistoryDays, *values, now);
+    std::cout << "history: " << written.Samples << " samples of " << written.Monitors << " monitors in "
+              << written.Files << " day files of " << options.HistoryDays << " days in " << written.Folder
+              << std::endl;
+}
 
 } // namespace
 
@@ -38,7 +60,10 @@ int main(int argc, char** argv) {
         return cExitOk;
     }
     try {
-        vyr::controller::RunController(options);
+        if (options.HistoryFolder.empty())
+            vyr::controller::RunController(options);
+        else
+            WriteHistory(options);
         return cExitOk;
     } catch (const std::exception& error) {
         std::cerr << "vyrmon-controller: " << error.what() << "\n";

@@ -1,19 +1,27 @@
 // Drives the demo dashboard in Chromium: live values with units, every graph
 // image loads with the asked size (time axis, automatic scales, the range's
-// figures below), the range buttons change the graphs, an SVG graph loads as
+// figures below), the range buttons change the graphs, the demo's week of
+// history from the emulator's boiler (curves across the week; an outside
+// temperature, an exhaust and a phase a boiler can have), an SVG graph loads as
 // an image and travels gzip-coded, yesterday's graph comes as 304 when asked
 // again, the CSV link's download opens as columns in a German spreadsheet
 // (LibreOffice), the controller's latest message at the top and the range's
 // messages under the graphs (their markup shown as text, never run), and no
 // request fails; the age of the values and a warning once the com service is
-// stopped. Prints "N passed, N failed" at the end.
+// stopped. Takes the README's pictures of the dashboard, on a desktop and on
+// a phone, into VYRMON_PICTURES (a folder) when it is set. Prints
+// "N passed, N failed" at the end.
+import { join } from "node:path";
+
 import { chromium } from "playwright-core";
 
+import { boilerFaults, columnsWithColour, localDate, weekMonitors } from "./boiler.mjs";
 import { seededMessages } from "./messages.mjs";
 import { openAsGermanSpreadsheet } from "./spreadsheet.mjs";
 
 const url = process.env.VYRMON_URL ?? "http://127.0.0.1:8080/";
 const screenshot = process.env.VYRMON_SCREENSHOT;
+const pictures = process.env.VYRMON_PICTURES;
 const results = [];
 
 async function check(name, fn) {
@@ -115,6 +123,46 @@ await check("the range buttons change the graphs", async () => {
     const active = await page.textContent(".ranges button.active");
     assert(active.trim() === label, `${label} is marked active`);
   }
+});
+
+// The demo wrote a week of history before the data service started: the
+// graph of the last seven days has its curve from the first day to now.
+await check("the week's graph has data across the week", async () => {
+  const week = new URL("graph.vyr", url);
+  for (const [name, value] of Object.entries({
+    Monitor: "8", Width: "700", Height: "200", BackColor: "clWhite", GraphColor: "clRed", Max: "auto",
+    Axis: "time", Legend: "0", PicType: "png", Start: localDate(6), End: "now" })) {
+    week.searchParams.set(name, value);
+  }
+  const red = await page.evaluate(columnsWithColour, { src: week.href, colour: [255, 0, 0] });
+  assert(red.first >= 0 && red.first < 60, `the curve starts at the week's start: column ${red.first} of ${red.width}`);
+  assert(red.last > red.width - 20, `the curve reaches now: column ${red.last} of ${red.width}`);
+  assert(red.widestGap <= 3, `no day without a curve: a gap of ${red.widestGap} columns`);
+  for (let daysAgo = 6; daysAgo >= 1; daysAgo--) {
+    const day = localDate(daysAgo);
+    const summary = await (await page.request.get(new URL(
+      `graph.vyr?Format=summary&Monitor=8-75&Start=${day}%2000:00&End=${day}%2023:59`, url).href)).json();
+    for (const m of summary.Data) {
+      assert(m.Count >= 8000, `${day}: ${m.Count} samples of monitor ${m.Index}, a day has 8640`);
+    }
+  }
+});
+
+await check("a week of a boiler: outside between -20 and 35 °C, exhaust above boiler while the burner runs, a whole phase", async () => {
+  const csv = new URL("week.csv", url);
+  csv.searchParams.set("Monitor", Object.values(weekMonitors).join("-"));
+  csv.searchParams.set("Start", localDate(6));
+  csv.searchParams.set("End", "now");
+  const res = await page.request.get(csv.href);
+  assert(res.status() === 200, `${csv} -> ${res.status()}`);
+  const { rows, faults } = boilerFaults(await res.text());
+  assert(rows >= 6 * 8280, `${rows} polls in the week (six days, one of them may be 23 hours)`);
+  assert(faults.length === 0, `${faults.length} rows no boiler has, first: ${faults.slice(0, 5).join(" | ")}`);
+  const live = await page.$$eval(".value[data-index]", (vs) =>
+    Object.fromEntries(vs.map((v) => [v.dataset.index, v.textContent.trim()])));
+  const outside = Number(live["75"].replace(",", ".").replace(/[^\d.-]/g, ""));
+  assert(/\d/.test(live["75"]) && outside >= -20 && outside <= 35, `the outside temperature on the page: "${live["75"]}"`);
+  assert(/^\d+([.,]0+)?$/.test(live["40"]), `the phase on the page is a whole number: "${live["40"]}"`);
 });
 
 await check("the CSV link downloads the range the graphs show", async () => {
@@ -280,6 +328,39 @@ await check("no request fails", async () => {
 if (screenshot) {
   await page.waitForTimeout(500);
   await page.screenshot({ path: screenshot, fullPage: true });
+}
+
+// The README's pictures: the dashboard as a new visitor sees it, with the
+// week of history behind the graphs (today's, or yesterday's in the first
+// hours of a day, when today is still short) and the fault of the check
+// above ended; on the phone, its graphs.
+async function takePicture(viewport, path, scrollTo) {
+  const p = await browser.newPage(viewport);
+  await p.goto(url);
+  const range = new Date().getHours() >= 6 ? { label: "Heute", start: null } : { label: "Gestern", start: "yesterday" };
+  await p.click(`.ranges button:text-is("${range.label}")`);
+  await p.waitForFunction((start) => [...document.querySelectorAll(".graph img")].every((i) =>
+    i.complete && i.naturalWidth > 0 && new URL(i.src).searchParams.get("Start") === start), range.start, { timeout: 30000 });
+  await p.waitForFunction(() => document.querySelectorAll(".graph .summary li").length === 8 &&
+    /^Stand: \d/.test(document.getElementById("status").textContent) &&
+    !document.getElementById("latest-message").hidden, null, { timeout: 30000 });
+  await p.evaluate((id) => id ? document.getElementById(id).scrollIntoView() : window.scrollTo(0, 0), scrollTo);
+  await p.screenshot({ path });
+  await p.close();
+}
+if (pictures) {
+  await check("the README's pictures of the dashboard, on a desktop and a phone", async () => {
+    // The emulator ends the fault by itself two minutes after it began;
+    // asked now, it ends it at once.
+    assert(controllerPid > 0, "VYRMON_CONTROLLER_PID names the demo's controller emulator");
+    const fault = "St\u00f6rung F 21: keine Flammenbildung";
+    if (await page.textContent("#latest-message .text") === fault) process.kill(controllerPid, "SIGUSR2");
+    await page.waitForFunction((text) => document.querySelector("#latest-message .text")?.textContent !== text,
+      fault, { timeout: 45000 });
+    await takePicture({ viewport: { width: 1280, height: 1000 } }, join(pictures, "dashboard.png"));
+    await takePicture({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
+      join(pictures, "dashboard-phone.png"), "graph-title");
+  });
 }
 
 // The com service goes away: within a poll the values are no longer shown as

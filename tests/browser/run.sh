@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Browser test: starts the demo (controller emulator, both services, web site)
-# with a few of the controller's messages in its history, and drives its
-# dashboard in Debian's Chromium through playwright-core.
+# Browser test: starts the demo (controller emulator, both services, web site,
+# a week of history) with a few of the controller's messages in its history,
+# drives its dashboard in Debian's Chromium through playwright-core, and takes
+# the README's pictures of it (docs/dashboard.png, docs/dashboard-phone.png;
+# VYRMON_PICTURES names another folder, an empty one takes none).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -46,7 +48,7 @@ controller_pid=$(pgrep -f "^$root/build/bin/vyrmon-controller --link $root/demo-
 
 status=0
 VYRMON_COM_PID="$com_pid" VYRMON_CONTROLLER_PID="$controller_pid" VYRMON_URL="http://127.0.0.1:$port/" VYRMON_SCREENSHOT="${VYRMON_SCREENSHOT:-}" \
-  node "$here/dashboard.test.mjs" || status=$?
+  VYRMON_PICTURES="${VYRMON_PICTURES-$root/docs}" node "$here/dashboard.test.mjs" || status=$?
 if [ $status -ne 0 ]; then
   echo "--- demo output" >&2
   cat "$log" >&2

@@ -1,5 +1,7 @@
 // Runs the controller emulator as a program and talks to it over its pseudo
 // terminal as the com service does. Every wait is bounded.
+#include "shared/uSettings.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -479,6 +481,52 @@ TEST_F(VyrmonControllerTest, MessageEveryTakesZeroOrSecondsFromAHundredthOn) {
         text += *line + "\n";
     EXPECT_NE(text.find("--message-every"), std::string::npos);
     EXPECT_NE(text.find("SIGUSR2"), std::string::npos);
+}
+
+// --write-history writes the day files of a service folder, tells it in one
+// line and exits; it never writes over a history, and its options are
+// checked like the others.
+TEST_F(VyrmonControllerTest, WriteHistoryWritesTheFolderDayFilesOnceAndExits) {
+    const fs::path folder = FDir.Path() / "service";
+    fs::create_directory(folder);
+    fs::copy_file(std::string(VYRMON_SOURCE_DIR) + "/examples/monitorlist.json", folder / "monitorlist.json");
+    TSettings settings;
+    settings.SetMonitorListe({8, 75});
+    settings.SaveToFile((folder / "settings.dat").string());
+
+    ControllerProcess writer({"--write-history", folder.string(), "--days", "2", "--seed", "4"}, ErrorFile());
+    const std::optional<std::string> line = writer.ReadLine(20000ms);
+    EXPECT_EQ(writer.WaitForExit(20000ms), 0) << ReadFile(ErrorFile());
+    ASSERT_TRUE(line.has_value());
+    EXPECT_TRUE(line->starts_with("history: ")) << *line;
+    EXPECT_TRUE(line->ends_with(" samples of 2 monitors in 4 day files of 2 days in " + folder.string() +
+                                "/Log/Monitor/"))
+        << *line;
+    int dayFiles = 0;
+    for (const auto& entry : fs::directory_iterator(folder / "Log" / "Monitor"))
+        dayFiles += entry.path().filename().string().ends_with("_Monitor.log");
+    EXPECT_EQ(dayFiles, 4);
+
+    ControllerProcess again({"--write-history", folder.string()}, ErrorFile());
+    EXPECT_EQ(again.WaitForExit(20000ms), 1);
+    EXPECT_NE(ReadFile(ErrorFile()).find("exists; a history is only written where there is none"),
+              std::string::npos)
+        << ReadFile(ErrorFile());
+
+    const std::vector<std::vector<std::string>> wrong = {
+        {"--days", "3"},
+        {"--write-history", folder.string(), "--days", "0"},
+        {"--write-history", folder.string(), "--days", "32"},
+        {"--write-history", folder.string(), "--link", "x"},
+        {"--write-history", ""},
+        {"--seed", "-1"},
+        {"--curves=1"},
+    };
+    for (const auto& args : wrong) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        ControllerProcess controller(args, ErrorFile());
+        EXPECT_EQ(controller.WaitForExit(), 2);
+    }
 }
 
 } // namespace

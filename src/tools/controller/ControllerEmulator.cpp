@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -45,7 +47,8 @@ void LogGarbage(const TBytes& garbage) {
 class TControllerEmulator {
   public:
     TControllerEmulator(const TOptions& options, TSerialEnd& serial, std::optional<TSerialLink>& link)
-        : FOptions(options), FSerial(serial), FLink(link), FValues(options.FixedValues, options.Switches),
+        : FOptions(options), FSerial(serial), FLink(link),
+          FValues(MakeValueSource(options, std::chrono::system_clock::now())),
           FTimer(options.IntervalSeconds), FDropTimer(1.0), FMessages(options.MessageEverySeconds),
           FMessageTimer(1.0), FSplitter([this](const TBytes& frame) { HandleFrame(frame); }, LogGarbage) {}
 
@@ -201,11 +204,8 @@ class TControllerEmulator {
     void SendDataFrame() {
         if (FSubscribed.empty())
             return;
-        std::vector<TMonitorValue> values;
-        for (std::uint8_t index : FSubscribed)
-            values.push_back(FValues.ValueOf(index));
-        KeepChecksumAwayFromBraces(values);
-        TBytes frame = BuildDataFrame(values);
+        FValues->AdvanceTo(std::chrono::system_clock::now());
+        TBytes frame = BuildDataFrame(FValues->FrameValues(FSubscribed));
         WarnOnceIfCut(frame);
         if (!HasRoomFor(frame, "data frame"))
             return;
@@ -262,7 +262,7 @@ class TControllerEmulator {
     const TOptions& FOptions;
     TSerialEnd& FSerial;
     std::optional<TSerialLink>& FLink;
-    TValueSource FValues;
+    std::unique_ptr<TValueSource> FValues;
     TIntervalTimer FTimer;
     TIntervalTimer FDropTimer; // one-shot: the next hang-up or return of the line
     TMessageSource FMessages;

@@ -8,6 +8,9 @@
 
 namespace vyr::controller {
 
+// The most days --write-history writes (today included).
+inline constexpr int cMaxHistoryDays = 31;
+
 struct TOptions {
     std::string Device;
     std::string Link;
@@ -18,6 +21,13 @@ struct TOptions {
     double DropForSeconds = 5.0;
     // From one fault message to the next; 0: none unless asked for (SIGUSR2).
     double MessageEverySeconds = 900.0;
+    // The boiler model's seed; Curves: the simple curves instead of the model.
+    std::uint64_t Seed = 1;
+    bool Curves = false;
+    // Not empty: write the day files of HistoryDays days into this service
+    // folder and exit, instead of emulating the line.
+    std::string HistoryFolder;
+    int HistoryDays = 7;
     bool Quiet = false;
     bool Help = false;
 };
