@@ -378,7 +378,10 @@ TEST_F(VyrmonControllerTest, LinkReplacesAnOldLinkAndIsRemovedAtExit) {
 TEST_F(VyrmonControllerTest, HangUpClosesTheLineAndBringsItBackBehindTheLink) {
     fs::path link = FDir.Path() / "ttyBoiler";
     ControllerProcess controller(
-        {"--link", link.string(), "--interval", "0.1", "--drop-after", "0.5", "--drop-for", "1"},
+        // The simple curves: the boiler model first catches up a month in
+        // one-second steps, which under the sanitizers outlasts the half
+        // second before the first hang-up.
+        {"--curves", "--link", link.string(), "--interval", "0.1", "--drop-after", "0.5", "--drop-for", "1"},
         ErrorFile());
     const std::string first = controller.SerialPath();
     ASSERT_FALSE(first.empty());
