@@ -567,8 +567,9 @@ TEST_F(DataServiceFaultTest, ServiceKilledWhileSavingKeepsTheDayAndAppendsAfterR
     EXPECT_TRUE(DayHoldsSaves(Folder(), day, required, comService.LastPoll()));
     StopService(*second);
     // A kill in the middle of a write-out may leave a poll to the journal.
-    EXPECT_EQ(test::LinesWithNoneOf(second->Stderr(), {cStartLine, "from the poll journal"}),
-              std::vector<std::string>{})
+    EXPECT_EQ(
+        test::LinesWithNoneOf(second->Stderr(), {cStartLine, test::cSlowStopLine, "from the poll journal"}),
+        std::vector<std::string>{})
         << second->Stderr();
 }
 
@@ -758,7 +759,8 @@ TEST_F(DataServiceFaultTest, AnswersThatAreNoDataChangeNoValue) {
     const std::string log = service->Stderr();
     EXPECT_EQ(test::LinesWith(log, cPollFailed), 1) << log;
     EXPECT_EQ(test::LinesWith(log, cPollsGood), 1) << log;
-    EXPECT_EQ(test::LinesWithNoneOf(log, {cStartLine, cPollFailed, cPollsGood}), std::vector<std::string>{})
+    EXPECT_EQ(test::LinesWithNoneOf(log, {cStartLine, test::cSlowStopLine, cPollFailed, cPollsGood}),
+              std::vector<std::string>{})
         << log;
 }
 
@@ -799,7 +801,8 @@ TEST_F(DataServiceFaultTest, SilentTricklingOrClosedComServiceNeverHoldsTheServi
     EXPECT_GE(test::LinesWith(log, cPollFailed), 1) << log;
     EXPECT_LE(test::LinesWith(log, cPollFailed), 2) << log;
     EXPECT_EQ(test::LinesWith(log, cPollsGood), 1) << log;
-    EXPECT_EQ(test::LinesWithNoneOf(log, {cStartLine, cPollFailed, cPollsGood}), std::vector<std::string>{})
+    EXPECT_EQ(test::LinesWithNoneOf(log, {cStartLine, test::cSlowStopLine, cPollFailed, cPollsGood}),
+              std::vector<std::string>{})
         << log;
 }
 

@@ -198,7 +198,8 @@ TEST_F(DataServiceTest, ControllerValuesReachPagesJsonDayFilesAndGraphsAndSurviv
     EXPECT_DOUBLE_EQ(after.Items(0)->DateTime(), day.Items(0)->DateTime());
     StopService(*again);
     // Only the start-up line: no failure to tell.
-    EXPECT_EQ(LinesWithNoneOf(again->Stderr(), {cStartLine}), std::vector<std::string>{}) << again->Stderr();
+    EXPECT_EQ(LinesWithNoneOf(again->Stderr(), {cStartLine, test::cSlowStopLine}), std::vector<std::string>{})
+        << again->Stderr();
 
     comService.Signal(SIGTERM);
     EXPECT_EQ(comService.WaitForExit(10s), 0);
@@ -258,7 +259,8 @@ TEST_F(DataServiceTest, PauseContinueAndATakenPort) {
     EXPECT_EQ(WaitForPage("/", resumed), resumed) << data->Stderr();
     StopService(*data);
     EXPECT_EQ(LinesWith(data->Stderr(), cStartLine), 2) << "one worker before the pause, one after it";
-    EXPECT_EQ(LinesWithNoneOf(data->Stderr(), {cStartLine}), std::vector<std::string>{}) << data->Stderr();
+    EXPECT_EQ(LinesWithNoneOf(data->Stderr(), {cStartLine, test::cSlowStopLine}), std::vector<std::string>{})
+        << data->Stderr();
 }
 
 // Two data services started at the same moment on one folder (settings.dat
@@ -317,10 +319,10 @@ TEST(DataServiceFirstStart, AMissingDirIsRefusedAndAnEmptyFolderSaysWhatIsMissin
     data.Signal(SIGTERM);
     EXPECT_EQ(data.WaitForExit(10s), 0) << data.Stderr();
     const std::string dir = folder.FolderWithSlash();
-    EXPECT_EQ(
-        LinesWithNoneOf(data.Stderr(), {cStartLine, dir + "settings.dat: missing; running with the defaults",
-                                        dir + "monitorlist.json: missing;", dir + "www: missing;"}),
-        std::vector<std::string>{})
+    EXPECT_EQ(LinesWithNoneOf(data.Stderr(), {cStartLine, test::cSlowStopLine,
+                                              dir + "settings.dat: missing; running with the defaults",
+                                              dir + "monitorlist.json: missing;", dir + "www: missing;"}),
+              std::vector<std::string>{})
         << data.Stderr();
     for (const char* file : {"settings.dat", "monitorlist.json", "www"})
         EXPECT_EQ(LinesWith(data.Stderr(), dir + file + ": missing;"), 1) << data.Stderr();

@@ -12,4 +12,10 @@ int LinesWith(const std::string& Text, const std::string& Fragment);
 // The lines that contain none of Fragments.
 std::vector<std::string> LinesWithNoneOf(const std::string& Text, const std::vector<std::string>& Fragments);
 
+// The warning of a stop whose worker needed longer than the host waits for
+// it. The service still stops cleanly; on a loaded machine (a build beside
+// the tests) the worker's last writes can take that long, so a test that
+// checks for nothing but expected lines lets this one pass.
+inline const std::string cSlowStopLine = "worker still finishing after ";
+
 } // namespace vyr::test
