@@ -142,6 +142,38 @@ class TPendingText {
     std::size_t FHead = 0;
 };
 
+// Where the next "]#" of the text still to be scanned begins, once found.
+// Openings only move forward while nothing is put in front of the rest, so
+// a "]#" found after one opening is the first after any later opening that
+// stands before it.
+class TCloseAhead {
+  public:
+    std::optional<TPlaceholderSpan> FindPlaceholder(std::string_view Rest) {
+        const std::size_t start = Rest.find(PlaceholderOpen);
+        if (start == std::string_view::npos)
+            return std::nullopt;
+        const std::size_t searchFrom = start + PlaceholderOpen.size();
+        if (!FKnown || FClose < searchFrom) {
+            FClose = Rest.find(PlaceholderClose, searchFrom);
+            FKnown = true;
+        }
+        if (FClose == std::string_view::npos)
+            return std::nullopt;
+        return TPlaceholderSpan{start, FClose + PlaceholderClose.size()};
+    }
+    // The scan dropped Count characters in front of the rest.
+    void Dropped(std::size_t Count) {
+        if (FKnown && FClose != std::string_view::npos)
+            FClose -= Count;
+    }
+    // Text was put in front of the rest: what was found no longer holds.
+    void Forget() { FKnown = false; }
+
+  private:
+    bool FKnown = false;
+    std::size_t FClose = 0;
+};
+
 } // namespace
 
 std::optional<std::string> RenderMonitorField(const TMonitor& M, const std::string& Field) {
@@ -184,13 +216,19 @@ std::optional<std::string> ReplaceMonitorTag(const std::string& Text, const TMon
 // placeholder that cannot be filled is final as it stands; the scan goes on
 // right after the first character of its opening, so that an opening inside
 // it is still found.
+//
+// The "]#" that closes a placeholder is remembered: openings that cannot be
+// filled may stand many to one "]#" (a page of unknown monitors, or stray
+// openings), and searching for it again from each of them would make the
+// scan quadratic in the page's length.
 std::string FillMonitorTags(const std::string& Text, const TMonitorList& Catalogue, int MaxReplacements,
                             std::set<int>* MissingMonitors) {
     std::string done;
     TPendingText pending(JoinLines(SplitLines(Text)));
+    TCloseAhead closeAhead;
     for (int replaced = 0; replaced < MaxReplacements;) {
         const std::string_view rest = pending.View();
-        const std::optional<TPlaceholderSpan> span = FindPlaceholder(rest);
+        const std::optional<TPlaceholderSpan> span = closeAhead.FindPlaceholder(rest);
         if (!span)
             break;
         const std::size_t start = span->Start;
@@ -202,8 +240,10 @@ std::string FillMonitorTags(const std::string& Text, const TMonitorList& Catalog
                 MissingMonitors->insert(*missing);
             done.append(rest.substr(0, start + 1));
             pending.Drop(start + 1);
+            closeAhead.Dropped(start + 1);
             continue;
         }
+        closeAhead.Forget();
         const std::size_t keep = std::min(start, PlaceholderOpen.size() - 1);
         done.append(rest.substr(0, start - keep));
         const std::string kept(rest.substr(start - keep, keep));
