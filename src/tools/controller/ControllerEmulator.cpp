@@ -46,9 +46,9 @@ void LogGarbage(const TBytes& garbage) {
 
 class TControllerEmulator {
   public:
-    TControllerEmulator(const TOptions& options, TSerialEnd& serial, std::optional<TSerialLink>& link)
-        : FOptions(options), FSerial(serial), FLink(link),
-          FValues(MakeValueSource(options, std::chrono::system_clock::now())),
+    TControllerEmulator(const TOptions& options, TSerialEnd& serial, std::optional<TSerialLink>& link,
+                        std::unique_ptr<TValueSource> values)
+        : FOptions(options), FSerial(serial), FLink(link), FValues(std::move(values)),
           FTimer(options.IntervalSeconds), FDropTimer(1.0), FMessages(options.MessageEverySeconds),
           FMessageTimer(1.0), FSplitter([this](const TBytes& frame) { HandleFrame(frame); }, LogGarbage) {}
 
@@ -279,6 +279,12 @@ void RunController(const TOptions& options) {
     TFileDescriptor signals = OpenTerminationSignals();
     ::signal(SIGPIPE, SIG_IGN); // a closed log reader must not kill us before the link is removed
     WarnAboutBraceValues(options);
+    // The boiler model starts a month back and catches up second by second:
+    // done before the line opens, the first frame is answered at once (a
+    // client's first request would otherwise wait for the month).
+    const auto now = std::chrono::system_clock::now();
+    std::unique_ptr<TValueSource> values = MakeValueSource(options, now);
+    values->AdvanceTo(now);
     TSerialEnd serial = options.Device.empty() ? OpenPseudoTerminal() : OpenDevice(options.Device);
     std::optional<TSerialLink> link;
     if (!options.Link.empty())
@@ -286,7 +292,7 @@ void RunController(const TOptions& options) {
     std::cout << "serial: " << serial.Path << std::endl;
     if (link)
         LogLine("link: " + options.Link + " -> " + serial.Path);
-    TControllerEmulator(options, serial, link).Run(signals.Get());
+    TControllerEmulator(options, serial, link, std::move(values)).Run(signals.Get());
 }
 
 } // namespace vyr::controller
