@@ -140,9 +140,10 @@
     }
   }
 
-  // A monitor the catalogue lacks leaves its placeholders unfilled
-  // ("#[Monitor(8)<name>]#", whose <name> the browser takes for an element):
-  // its card shows "\u2013" under the monitor's number instead.
+  // The server leaves the placeholders of a monitor the catalogue lacks as
+  // they stand in values.html (and the browser takes their field names for
+  // elements): its card shows "\u2013" under the monitor's number instead.
+  // (This file is served through the same placeholders: none is spelled out.)
   function markUnknown(box, catalogue) {
     var cards = box.querySelectorAll(".card");
     for (var i = 0; i < cards.length; i++) {
