@@ -2,9 +2,65 @@
 // their age and a warning from the server's /metrics, the controller's latest
 // message, graphs (time axis, automatic scales), the range's figures per
 // monitor and the range's messages from the .vyr endpoint for the chosen
-// range, and a CSV download of that range. Refreshes itself.
+// range, and a CSV download of that range. Refreshes itself. Speaks the
+// browser's language where it can (texts.js), German otherwise.
 (function () {
   "use strict";
+
+  // ---- language: the first of the browser's languages the page speaks ----
+
+  function pickLanguage(languages) {
+    for (var i = 0; i < languages.length; i++) {
+      var primary = String(languages[i] || "").toLowerCase().split("-")[0];
+      if (Object.prototype.hasOwnProperty.call(VYRMON_TEXTS, primary)) { return primary; }
+    }
+    return "de";
+  }
+
+  var language = pickLanguage(navigator.languages || [navigator.language]);
+  var text = VYRMON_TEXTS[language];
+
+  function applyTexts() {
+    document.documentElement.lang = language;
+    document.title = text.title;
+    var named = document.querySelectorAll("[data-text], [data-text-title], [data-text-alt], [data-text-aria-label]");
+    for (var i = 0; i < named.length; i++) {
+      var el = named[i];
+      if (el.dataset.text) { el.textContent = text[el.dataset.text]; }
+      if (el.dataset.textTitle) { el.title = text[el.dataset.textTitle]; }
+      if (el.dataset.textAlt) { el.alt = text[el.dataset.textAlt]; }
+      if (el.dataset.textAriaLabel) { el.setAttribute("aria-label", text[el.dataset.textAriaLabel]); }
+    }
+  }
+
+  // Every number on the page in the language's style, with as many places as
+  // what it measures has: temperatures to a tenth (the controller's step),
+  // percentages and speeds whole, anything else up to two places. Cards and
+  // the range's figures go through here alike.
+  var numberFormats = {};
+
+  function placesFor(unit) {
+    var u = String(unit || "").trim();
+    if (u.charAt(0) === "\u00b0") { return [1, 1]; }
+    if (u === "%" || /^U\/min$/i.test(u)) { return [0, 0]; }
+    return [0, 2];
+  }
+
+  function formatNumber(value, unit) {
+    var places = placesFor(unit);
+    var key = places.join("-");
+    if (!numberFormats[key]) {
+      numberFormats[key] = new Intl.NumberFormat(text.locale,
+        { minimumFractionDigits: places[0], maximumFractionDigits: places[1] });
+    }
+    return numberFormats[key].format(value);
+  }
+
+  // A number as the server writes it into a card: its own decimal separator,
+  // two places ("46.10" or "46,10"); null for anything else (a state's word).
+  function serverNumber(raw) {
+    return /^-?\d+([.,]\d+)?$/.test(raw) ? parseFloat(raw.replace(",", ".")) : null;
+  }
 
   var REFRESH_MS = 10000;
   // No good poll for this long: the com service or its line is down.
@@ -48,9 +104,64 @@
 
   function age(ms) {
     var s = Math.max(0, Math.round(ms / 1000));
-    if (s < 120) { return s + " s"; }
-    if (s < 7200) { return Math.round(s / 60) + " min"; }
-    return Math.round(s / 3600) + " h";
+    if (s < 120) { return formatNumber(s) + " s"; }
+    if (s < 7200) { return formatNumber(Math.round(s / 60)) + " min"; }
+    return formatNumber(Math.round(s / 3600)) + " h";
+  }
+
+  // The catalogue as the server read it (its monitors' indices) and why it
+  // could not read it (CatalogueError); null when there is no answer.
+  function loadCatalogue() {
+    return fetch("monitors.json?t=" + Date.now(), { cache: "no-store" })
+      .then(function (r) { return r.ok ? r.json() : null; })
+      .then(function (doc) {
+        if (!doc) { return null; }
+        var catalogue = { error: typeof doc.CatalogueError === "string" ? doc.CatalogueError : "", indices: {} };
+        (Array.isArray(doc.SH) ? doc.SH : []).forEach(function (m) { catalogue.indices[m.Index] = true; });
+        return catalogue;
+      })
+      .catch(function () { return null; });
+  }
+
+  // The cards' numbers in the page's style, the server's words in its language.
+  function localizeCards(box) {
+    var values = box.querySelectorAll(".value[data-index]");
+    for (var i = 0; i < values.length; i++) {
+      var first = values[i].firstChild;
+      if (!first || first.nodeType !== Node.TEXT_NODE) { continue; }
+      var raw = first.nodeValue.trim();
+      var unit = values[i].querySelector("small");
+      var number = serverNumber(raw);
+      if (number !== null) {
+        first.nodeValue = first.nodeValue.replace(raw, formatNumber(number, unit ? unit.textContent : ""));
+      } else if (Object.prototype.hasOwnProperty.call(text.words, raw)) {
+        first.nodeValue = first.nodeValue.replace(raw, text.words[raw]);
+      }
+    }
+  }
+
+  // The server leaves the placeholders of a monitor the catalogue lacks as
+  // they stand in values.html (and the browser takes their field names for
+  // elements): its card shows "\u2013" under the monitor's number instead.
+  // (This file is served through the same placeholders: none is spelled out.)
+  function markUnknown(box, catalogue) {
+    var cards = box.querySelectorAll(".card");
+    for (var i = 0; i < cards.length; i++) {
+      var card = cards[i];
+      var value = card.querySelector(".value");
+      var placeholder = /#\[Monitor\((\d+)\)/i.exec(card.textContent);
+      var index = value && value.dataset.index ? value.dataset.index : placeholder && placeholder[1];
+      var lacking = catalogue && index && !catalogue.indices[index];
+      if (!placeholder && !lacking) { continue; }
+      var name = card.querySelector(".name");
+      if (name) { name.textContent = text.unknownMonitor(index || "?"); }
+      if (value) {
+        value.textContent = "\u2013";
+        value.classList.add("missing");
+      }
+      card.classList.add("unknown");
+      card.title = text.unknownMonitorTitle;
+    }
   }
 
   // A value the last poll did not bring is not shown as if it were current.
@@ -64,22 +175,27 @@
     }
   }
 
-  function showPollState(state) {
+  function showPollState(state, catalogue) {
+    // A catalogue the service could not read explains missing values; the
+    // com service is not to blame for them.
+    if (catalogue && catalogue.error) {
+      setStatus(text.catalogueError(catalogue.error), true);
+      return;
+    }
     if (!state) {
-      setStatus("Stand: " + clock(new Date()), false);
+      setStatus(text.asOf(clock(new Date())), false);
       return;
     }
     if (!state.lastGood) {
-      setStatus("Noch keine Werte empfangen \u2013 l\u00e4uft der Com-Dienst?", true);
+      setStatus(text.noValuesYet, true);
       return;
     }
     var old = state.serverNow - state.lastGood;
     var when = clock(new Date(state.lastGood));
     if (old > STALE_MS) {
-      setStatus("Keine frischen Werte seit " + when + " (vor " + age(old) +
-                ") \u2013 Com-Dienst oder Leitung gest\u00f6rt", true);
+      setStatus(text.staleSince(when, age(old)), true);
     } else {
-      setStatus("Stand: " + when + " (vor " + age(old) + ")", false);
+      setStatus(text.asOfAgo(when, age(old)), false);
     }
   }
 
@@ -91,14 +207,17 @@
         return r.text();
       })
       .then(function (html) {
-        return loadPollState().then(function (state) {
+        return Promise.all([loadPollState(), loadCatalogue()]).then(function (answers) {
+          var state = answers[0], catalogue = answers[1];
           box.innerHTML = html;
+          localizeCards(box);
           if (state) { markMissing(box, state); }
-          showPollState(state);
+          markUnknown(box, catalogue);
+          showPollState(state, catalogue);
         });
       })
       .catch(function (e) {
-        setStatus("Werte nicht erreichbar (" + e.message + "), neuer Versuch in 10 s", true);
+        setStatus(text.valuesUnreachable(e.message), true);
       });
   }
 
@@ -172,8 +291,6 @@
     return q;
   }
 
-  var numberFormat = new Intl.NumberFormat("de-DE", { maximumFractionDigits: 1 });
-
   // Lowest, highest and mean value of the range per monitor, under the graph.
   function showSummary(img, key) {
     var figure = img.parentElement;
@@ -209,10 +326,10 @@
           name.textContent = m.Name;
           item.appendChild(name);
           var unit = m.Einheit ? "\u00a0" + m.Einheit : "";
-          var figures = m.Count === 0 ? " keine Werte" :
-            " min " + numberFormat.format(m.Min) + unit +
-            " \u00b7 max " + numberFormat.format(m.Max) + unit +
-            " \u00b7 \u00d8 " + numberFormat.format(m.Mean) + unit;
+          var figures = m.Count === 0 ? " " + text.noValues :
+            " " + text.min + " " + formatNumber(m.Min, m.Einheit) + unit +
+            " \u00b7 " + text.max + " " + formatNumber(m.Max, m.Einheit) + unit +
+            " \u00b7 " + text.mean + " " + formatNumber(m.Mean, m.Einheit) + unit;
           item.appendChild(document.createTextNode(figures));
           list.appendChild(item);
         });
@@ -238,17 +355,17 @@
     });
   }
 
-  // "16.12.2026 19:20:01": the service's local time, as the graphs show it.
+  // The service's local time, as the graphs show it.
   function messageTime(m) {
     var t = /^(\d{4})-(\d\d)-(\d\d)T(\d\d:\d\d:\d\d)/.exec(m.Time || "");
-    if (t) { return t[3] + "." + t[2] + "." + t[1] + " " + t[4]; }
+    if (t) { return text.dateTime(t[1], t[2], t[3], t[4]); }
     var d = new Date(m.UnixMs);
-    return pad(d.getDate()) + "." + pad(d.getMonth() + 1) + "." + d.getFullYear() + " " + clock(d);
+    return text.dateTime(String(d.getFullYear()), pad(d.getMonth() + 1), pad(d.getDate()), clock(d));
   }
 
   function messageAge(ms) {
     var days = Math.round(ms / 86400000);
-    return days >= 2 ? days + " Tagen" : age(ms);
+    return days >= 2 ? text.days(formatNumber(days)) : age(ms);
   }
 
   // The newest message the service keeps, whenever it came; nothing without one.
@@ -259,7 +376,7 @@
         var m = answer.messages[answer.messages.length - 1];
         box.hidden = !m;
         if (!m) { return; }
-        box.querySelector(".age").textContent = "vor " + messageAge(answer.serverNow - m.UnixMs);
+        box.querySelector(".age").textContent = text.ago(messageAge(answer.serverNow - m.UnixMs));
         box.querySelector(".text").textContent = m.Text;
         box.title = messageTime(m);
       })
@@ -335,6 +452,7 @@
     resizeTimer = setTimeout(loadGraphs, 300);
   });
 
+  applyTexts();
   loadValues();
   loadLatestMessage();
   loadGraphs();

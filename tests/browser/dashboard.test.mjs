@@ -8,9 +8,14 @@
 // (LibreOffice), the controller's latest message at the top and the range's
 // messages under the graphs (their markup shown as text, never run), and no
 // request fails; the age of the values and a warning once the com service is
-// stopped. Takes the README's pictures of the dashboard, on a desktop and on
-// a phone, into VYRMON_PICTURES (a folder) when it is set. Prints
-// "N passed, N failed" at the end.
+// stopped. The page in the browser's language (German, English) with its
+// numbers in that language's style, alike in cards and the range's figures;
+// and, from a second data service whose catalogue lacks monitor 8 and breaks
+// off at an entry that is no monitor (VYRMON_BROKEN_URL), the catalogue's
+// fault as the warning and the card of monitor 8 as unknown. Takes the
+// README's pictures of the dashboard, on a desktop and on a phone, into
+// VYRMON_PICTURES (a folder) when it is set. Prints "N passed, N failed" at
+// the end.
 import { join } from "node:path";
 
 import { chromium } from "playwright-core";
@@ -45,7 +50,8 @@ const browser = await chromium.launch({
   args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync"],
 });
-const page = await browser.newPage({ viewport: { width: 1100, height: 1400 } });
+// The checks of the page's texts below are those of its German form.
+const page = await browser.newPage({ viewport: { width: 1100, height: 1400 }, locale: "de-DE" });
 const failed = [];
 page.on("requestfailed", (r) => failed.push(`${r.url()} (${r.failure()?.errorText})`));
 page.on("response", (r) => { if (r.status() >= 400) failed.push(`${r.url()} -> ${r.status()}`); });
@@ -58,7 +64,7 @@ await check("the dashboard shows live values with units", async () => {
   // the emulator answers every two seconds: give it up to a minute.
   await page.waitForFunction(() => {
     const v = document.querySelector('.value[data-index="8"]');
-    return v && /^\s*\d+[.,]\d\d\s*°C\s*$/.test(v.textContent) && !/^\s*0[.,]00/.test(v.textContent);
+    return v && /^\s*\d+,\d\s*°C\s*$/.test(v.textContent) && !/^\s*0,0\s/.test(v.textContent);
   }, null, { timeout: 60000, polling: 1000 });
   await page.evaluate(() => document.getElementById("values").dataset.source)
     .then((s) => assert(s === "values.html", "values come from the template page"));
@@ -321,6 +327,98 @@ await check("a fault the controller sends comes to the top of the page and into 
     document.querySelector("#messages li .text")?.textContent === text, fault, { timeout: 45000 });
 });
 
+// A page whose browser prefers `languages`; without `graphs` it asks for no
+// pictures, so that it does not take the renderer's turns from the main page.
+async function openIn(languages, target, { graphs = false } = {}) {
+  const p = await browser.newPage({ viewport: { width: 1100, height: 1400 }, locale: languages[0] });
+  await p.addInitScript((list) => Object.defineProperty(navigator, "languages", { get: () => list }), languages);
+  if (!graphs) {
+    await p.route(/graph\.vyr\?.*PicType=/, (route) => route.abort());
+  }
+  await p.goto(target);
+  return p;
+}
+
+await check("the page speaks the first of the browser's languages it knows, else German", async () => {
+  for (const [languages, lang, heading, button] of [
+    [["en-US"], "en", "Current values", "Today"],
+    [["de-DE"], "de", "Aktuelle Werte", "Heute"],
+    [["fr-FR", "en-GB", "de-DE"], "en", "Current values", "Today"],
+    [["fr-FR", "de-AT", "en"], "de", "Aktuelle Werte", "Heute"],
+    [["fr-FR", "it"], "de", "Aktuelle Werte", "Heute"],
+  ]) {
+    const p = await openIn(languages, url);
+    const seen = await p.evaluate(() => ({
+      lang: document.documentElement.lang, heading: document.getElementById("live-title").textContent,
+      button: document.querySelector(".ranges button.active").textContent, title: document.title }));
+    await p.close();
+    assert(seen.lang === lang && seen.heading === heading && seen.button === button,
+      `${languages.join(",")}: ${JSON.stringify(seen)}`);
+    assert(seen.title === (lang === "de" ? "VYR-Mon \u2013 Heizkessel" : "VYR-Mon \u2013 Boiler"), `title ${seen.title}`);
+  }
+});
+
+// The boiler temperature's card and its figures under the graph, in German
+// and in English: one style of number, a tenth of a degree.
+await check("numbers in the language's style, alike in a card and in the range's figures", async () => {
+  for (const c of [
+    { languages: ["de-DE"], number: /^-?\d+,\d$/, words: ["min", "max", "\u00d8"], pump: /^(Ein|Aus)$/,
+      status: /^Stand: \d\d:\d\d:\d\d \(vor \d+ s\)$/, messages: "Meldungen im Zeitraum" },
+    { languages: ["en-US"], number: /^-?\d+\.\d$/, words: ["min", "max", "mean"], pump: /^(On|Off)$/,
+      status: /^As of \d\d:\d\d:\d\d \(\d+ s ago\)$/, messages: "Messages in this range" },
+  ]) {
+    const p = await openIn(c.languages, url);
+    await p.waitForFunction(() => /\d/.test(document.querySelector('.value[data-index="8"]')?.textContent ?? "") &&
+      document.querySelector('.graph .summary li[data-index="8"]') && /\d/.test(document.getElementById("status").textContent),
+    null, { timeout: 30000 });
+    const seen = await p.evaluate(() => ({
+      card: document.querySelector('.value[data-index="8"]').textContent,
+      figures: document.querySelector('.graph .summary li[data-index="8"]').textContent,
+      pump: document.querySelector('.value[data-index="22"]').textContent.trim(),
+      status: document.getElementById("status").textContent,
+      messages: document.getElementById("messages-title").textContent }));
+    await p.close();
+    const label = c.languages[0];
+    const card = /^\s*(\S+)\s*°C\s*$/.exec(seen.card);
+    assert(card && c.number.test(card[1]), `${label}: the card "${seen.card}"`);
+    const figures = new RegExp(`^Kesseltemperatur ${c.words[0]} (\\S+)\u00a0° \u00b7 ${c.words[1]} (\\S+)\u00a0° ` +
+      `\u00b7 ${c.words[2]} (\\S+)\u00a0°$`).exec(seen.figures);
+    assert(figures && figures.slice(1).every((n) => c.number.test(n)), `${label}: the figures "${seen.figures}"`);
+    assert(c.pump.test(seen.pump), `${label}: the pump "${seen.pump}"`);
+    assert(c.status.test(seen.status), `${label}: the status "${seen.status}"`);
+    assert(seen.messages === c.messages, `${label}: "${seen.messages}"`);
+  }
+});
+
+// The second data service read its catalogue up to an entry that is no
+// monitor, and that catalogue lacks monitor 8.
+const brokenUrl = process.env.VYRMON_BROKEN_URL;
+await check("a catalogue the service could not read is the warning, a monitor it lacks shows as \u2013", async () => {
+  assert(brokenUrl, "VYRMON_BROKEN_URL names the data service with the broken catalogue");
+  for (const c of [
+    { languages: ["de-DE"], warning: "Der Monitorkatalog konnte nicht gelesen werden", blame: "Com-Dienst" },
+    { languages: ["en-US"], warning: "The monitor catalogue could not be read", blame: "com service" },
+  ]) {
+    const p = await openIn(c.languages, brokenUrl);
+    // Monitor 10 is in the catalogue: once polled, its card has a number.
+    await p.waitForFunction(() => document.getElementById("status").classList.contains("stale") &&
+      /\d/.test(document.querySelector('.value[data-index="10"]')?.textContent ?? ""), null, { timeout: 40000 });
+    const seen = await p.evaluate(() => {
+      const card = document.querySelector('.value[data-index="8"]').closest(".card");
+      return { status: document.getElementById("status").textContent,
+               name: card.querySelector(".name").textContent, value: card.querySelector(".value").textContent,
+               cards: [...document.querySelectorAll(".card")].map((c) => c.textContent) };
+    });
+    await p.close();
+    const label = c.languages[0];
+    assert(seen.status.startsWith(c.warning) && seen.status.includes("monitorlist.json") &&
+           !seen.status.includes(c.blame), `${label}: the status "${seen.status}"`);
+    assert(seen.name === "Monitor 8" && seen.value === "\u2013", `${label}: the card of monitor 8 "${seen.name}" "${seen.value}"`);
+    assert(seen.cards.length === 16 && seen.cards.every((t) => !t.includes("#[")),
+      `${label}: no placeholder shows: ${seen.cards.join(" | ")}`);
+  }
+});
+
 await check("no request fails", async () => {
   assert(failed.length === 0, failed.join("\n"));
 });
@@ -335,7 +433,7 @@ if (screenshot) {
 // hours of a day, when today is still short) and the fault of the check
 // above ended; on the phone, its graphs.
 async function takePicture(viewport, path, scrollTo) {
-  const p = await browser.newPage(viewport);
+  const p = await browser.newPage({ ...viewport, locale: "de-DE" });
   await p.goto(url);
   const range = new Date().getHours() >= 6 ? { label: "Heute", start: null } : { label: "Gestern", start: "yesterday" };
   await p.click(`.ranges button:text-is("${range.label}")`);
@@ -389,7 +487,8 @@ await check("a com service that answers no poll is warned about on a desktop and
   // Paused, the com service answers no poll; the demo keeps running.
   process.kill(comPid, "SIGUSR1");
   await expectWarning(page, "desktop");
-  const phone = await browser.newPage({ viewport: { width: 360, height: 740 }, isMobile: true, hasTouch: true });
+  const phone = await browser.newPage({ viewport: { width: 360, height: 740 }, isMobile: true, hasTouch: true,
+                                        locale: "de-DE" });
   await phone.goto(url);
   await expectWarning(phone, "phone");
   await phone.close();

@@ -23,6 +23,18 @@ check "depends on the libraries it links (dpkg-shlibdeps)" \
 
 # A package left by an aborted run would hide what this one installs.
 dpkg --purge vyrmon >/dev/null 2>&1 || true
+# An environment file without the package is this machine's own: it is put
+# aside while the test installs and purges, and back afterwards.
+environment=/etc/default/vyrmon
+kept_environment=""
+if [ -e "$environment" ]; then
+  kept_environment=$(mktemp)
+  mv "$environment" "$kept_environment"
+fi
+restore_environment() {
+  if [ -n "$kept_environment" ]; then mv "$kept_environment" "$environment"; fi
+}
+trap restore_environment EXIT
 instance=/var/lib/vyrmon/packagetest
 dpkg -i "$deb" >/dev/null
 
@@ -47,6 +59,18 @@ if command -v systemd-analyze >/dev/null; then
   done
 fi
 check "vyrmon-settings --help runs from /usr/bin" /usr/bin/vyrmon-settings --help
+
+# The time locale of the graphs: German where the machine has it, else C.UTF-8,
+# and nothing that would change how the services write numbers.
+if locale -a | grep -qix 'de_DE\.utf-\{0,1\}8'; then time_locale=de_DE.UTF-8; else time_locale=C.UTF-8; fi
+check "$environment sets LC_TIME=$time_locale" grep -qx "LC_TIME=$time_locale" "$environment"
+check "$environment sets no other locale variable" bash -c "! grep -E '^(LANG|LANGUAGE|LC_ALL|LC_NUMERIC)=' '$environment'"
+for unit in vyrmon-com@.service vyrmon-data@.service; do
+  check "$unit reads $environment" grep -qx "EnvironmentFile=-$environment" "/usr/lib/systemd/system/$unit"
+done
+printf '# the administrator'"'"'s choice\nLC_TIME=POSIX\n' >"$environment"
+dpkg -i "$deb" >/dev/null
+check "an upgrade keeps the administrator's $environment" grep -qx "LC_TIME=POSIX" "$environment"
 check "VYRMonDataSvc --help runs from /usr/bin" /usr/bin/VYRMonDataSvc --help
 
 # The data of an instance outlives the package.
@@ -60,6 +84,7 @@ for f in /usr/bin/VYRMonComSvc /usr/bin/vyrmon-settings /usr/share/vyrmon \
   check "removed $f" test ! -e "$f"
 done
 check "instance data kept" test -f "$instance/settings.dat"
+check "purge removed $environment" test ! -e "$environment"
 rm -rf "$instance"
 rmdir /var/lib/vyrmon 2>/dev/null || true
 

@@ -136,6 +136,7 @@ TEST_F(UnitDirFixture, InstallWithInstanceWritesUnitAndUninstallRemovesIt) {
         std::string::npos)
         << unit;
     EXPECT_NE(unit.find("ReadWritePaths=-\"/srv/vyr mon/Log\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("EnvironmentFile=-/etc/default/vyrmon\n"), std::string::npos) << unit;
     for (const char* line :
          {"Type=notify\n", "Restart=on-failure\n", "WatchdogSec=60\n", "User=vyrmon\n", "Group=vyrmon\n",
           "UMask=0027\n", "MemoryMax=128M\n", "TasksMax=64\n", "SupplementaryGroups=dialout\n",
@@ -220,8 +221,9 @@ TEST(BuildTemplateUnitFile, ServesEveryInstanceFolder) {
     const std::string unit = BuildTemplateUnitFile(service, "/usr/bin/VYRMonComSvc");
     for (const char* present : {"Description=VYR-Mon-Com (%i)\n",
                                 "ExecStart=/usr/bin/VYRMonComSvc -name %i -dir /var/lib/vyrmon/%i\n",
-                                "StateDirectory=vyrmon/%i/Log\n", "DeviceAllow=char-ttyUSB rw\n",
-                                "SupplementaryGroups=dialout\n", "PrivateTmp=yes\n", "ProtectHome=yes\n"})
+                                "EnvironmentFile=-/etc/default/vyrmon\n", "StateDirectory=vyrmon/%i/Log\n",
+                                "DeviceAllow=char-ttyUSB rw\n", "SupplementaryGroups=dialout\n",
+                                "PrivateTmp=yes\n", "ProtectHome=yes\n"})
         EXPECT_NE(unit.find(present), std::string::npos) << present << "\n" << unit;
     for (const char* absent : {"/dev/ttyUSB0", "ReadWritePaths", "%%"})
         EXPECT_EQ(unit.find(absent), std::string::npos) << absent << "\n" << unit;

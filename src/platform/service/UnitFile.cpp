@@ -24,6 +24,9 @@ constexpr const char* kServiceUser = "vyrmon";
 constexpr const char* kSystemUnitDir = "/etc/systemd/system";
 // Instance folders of the template units: /var/lib/vyrmon/<instance>.
 constexpr const char* kInstancesRoot = "/var/lib/vyrmon/";
+// Settings of the machine's administrator for every service (the package
+// writes LC_TIME there); "-": the file may be missing.
+constexpr const char* kEnvironmentFile = "-/etc/default/vyrmon";
 
 // A unit name is a file name in the unit folder; refuse anything that could
 // leave that folder or that systemd would not accept.
@@ -180,6 +183,7 @@ std::string UnitFileText(const TUnitPlace& place, const TUnitNeeds& needs) {
     unit += "After=network.target\n";
     unit += "\n[Service]\n";
     unit += "Type=notify\n";
+    unit += std::string("EnvironmentFile=") + kEnvironmentFile + "\n";
     unit += "ExecStart=" + place.ExecStart + "\n";
     unit += "Restart=on-failure\n";
     // The work loops report at least every half of this; a hung worker is
