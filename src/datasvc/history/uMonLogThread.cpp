@@ -413,17 +413,12 @@ void TMonLogThread::AddEntry(const TMonitorList& MonitorList) {
     const std::string records = FMonLogSummery->AddMonitorValues(*FMonitorList);
     if (FMetrics)
         FMetrics->SamplesAppended(static_cast<std::uint64_t>(FMonitorList->Count()));
-    // While saves fail, each poll tries the day files again, each on its
-    // own: a folder that can be written again has them up to date, and is
-    // told so, at once rather than at the next write-out.
-    if (FSaveFailures.AnyFailing()) {
-        std::string journalFailure;
-        if (!SaveDayLocked() && JournalPollLocked(records, journalFailure))
-            TellJournalLocked({});
-    }
     // A write-out that holds this poll too makes it durable with its one
-    // flush: the journal is not needed for it.
-    else if (!(WriteOutDueLocked() && WriteOutAndTellLocked())) {
+    // flush: the journal is not needed for it. While saves fail, every poll
+    // writes out, so that a folder that can be written again has the day
+    // files up to date, and is told so, at once rather than minutes later.
+    const bool writeOut = WriteOutDueLocked() || FSaveFailures.AnyFailing();
+    if (!(writeOut && WriteOutAndTellLocked())) {
         std::string journalFailure;
         if (JournalPollLocked(records, journalFailure))
             TellJournalLocked({});
