@@ -1,9 +1,10 @@
 // Dashboard: live values from values.html (the server fills its placeholders),
 // their age and a warning from the server's /metrics, a warning while the
-// server cannot save values or messages (also from /metrics), the controller's latest
-// message, graphs (time axis, automatic scales), the range's figures per
-// monitor and the range's messages from the .vyr endpoint for the chosen
-// range, and a CSV download of that range. Refreshes itself.
+// server cannot save values or messages (also from /metrics), the
+// controller's latest message, graphs (time axis, automatic scales), the
+// range's figures per monitor and the range's messages from the .vyr
+// endpoint for the chosen range, and a CSV download of that range.
+// Refreshes itself.
 (function () {
   "use strict";
 
