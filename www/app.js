@@ -1,9 +1,11 @@
 // Dashboard: live values from values.html (the server fills its placeholders),
-// their age and a warning from the server's /metrics, the controller's latest
-// message, graphs (time axis, automatic scales), the range's figures per
-// monitor and the range's messages from the .vyr endpoint for the chosen
-// range, and a CSV download of that range. Refreshes itself. Speaks the
-// browser's language where it can (texts.js), German otherwise.
+// their age and a warning from the server's /metrics, a warning while the
+// server cannot save values or messages (also from /metrics), the
+// controller's latest message, graphs (time axis, automatic scales), the
+// range's figures per monitor and the range's messages from the .vyr
+// endpoint for the chosen range, and a CSV download of that range.
+// Refreshes itself. Speaks the browser's language where it can (texts.js),
+// German otherwise.
 (function () {
   "use strict";
 
@@ -96,6 +98,7 @@
             var m = /^vyrmon_monitor_received\{index="(\d+)".*\} 1$/.exec(line);
             if (m) { state.received[m[1]] = true; }
           }
+          state.savesFailing = savesFailing(lines);
           return state;
         });
       })
@@ -199,6 +202,32 @@
     }
   }
 
+  // The kinds of files the server cannot save now ("day_files", "messages"),
+  // from the lines of its /metrics.
+  function savesFailing(lines) {
+    var failing = {};
+    for (var i = 0; i < lines.length; i++) {
+      var m = /^vyrmon_saves_failing\{files="(\w+)"\} 1$/.exec(lines[i]);
+      if (m) { failing[m[1]] = true; }
+    }
+    return failing;
+  }
+
+  // Each kind whose saves fail has its text in the warning (index.html);
+  // without any, or without /metrics, the warning is hidden.
+  function showSaveState(state) {
+    var failing = (state && state.savesFailing) || {};
+    var box = document.getElementById("save-warning");
+    var parts = box.querySelectorAll("[data-files]");
+    var any = false;
+    for (var i = 0; i < parts.length; i++) {
+      var on = !!failing[parts[i].dataset.files];
+      parts[i].hidden = !on;
+      any = any || on;
+    }
+    box.hidden = !any;
+  }
+
   function loadValues() {
     var box = document.getElementById("values");
     return fetch(box.dataset.source + "?t=" + Date.now(), { cache: "no-store" })
@@ -214,6 +243,7 @@
           if (state) { markMissing(box, state); }
           markUnknown(box, catalogue);
           showPollState(state, catalogue);
+          showSaveState(state);
         });
       })
       .catch(function (e) {

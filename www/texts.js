@@ -29,6 +29,8 @@ var VYRMON_TEXTS = {
     messagesTitle: "Meldungen im Zeitraum",
     messagesNone: "Keine Meldungen in diesem Zeitraum.",
     catalogueLink: "Monitorkatalog (JSON)",
+    valuesNotSaved: "Werte werden nicht gespeichert",
+    messagesNotSaved: "Meldungen werden nicht gespeichert",
 
     asOf: function (when) { return "Stand: " + when; },
     asOfAgo: function (when, age) { return "Stand: " + when + " (vor " + age + ")"; },
@@ -77,6 +79,8 @@ var VYRMON_TEXTS = {
     messagesTitle: "Messages in this range",
     messagesNone: "No messages in this range.",
     catalogueLink: "Monitor catalogue (JSON)",
+    valuesNotSaved: "Values are not being saved",
+    messagesNotSaved: "Messages are not being saved",
 
     asOf: function (when) { return "As of " + when; },
     asOfAgo: function (when, age) { return "As of " + when + " (" + age + " ago)"; },

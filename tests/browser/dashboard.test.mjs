@@ -8,8 +8,9 @@
 // (LibreOffice), the controller's latest message at the top and the range's
 // messages under the graphs (their markup shown as text, never run), and no
 // request fails; the age of the values and a warning once the com service is
-// stopped. The page in the browser's language (German, English) with its
-// numbers in that language's style, alike in cards and the range's figures;
+// stopped; a warning while /metrics says the values are not saved. The
+// page in the browser's language (German, English) with its numbers in that
+// language's style, alike in cards and the range's figures;
 // and, from a second data service whose catalogue lacks monitor 8 and breaks
 // off at an entry that is no monitor (VYRMON_BROKEN_URL), the catalogue's
 // fault as the warning and the card of monitor 8 as unknown. Takes the
@@ -271,6 +272,34 @@ await check("the status tells the age of the values by the server's clock", asyn
     .test(document.getElementById("status").textContent), null, { timeout: 30000 });
   const stale = await page.$eval("#status", (el) => el.classList.contains("stale"));
   assert(!stale, "fresh values are not marked stale");
+});
+
+// The demo saves its values, so the page shows no warning; a server whose
+// saves fail (its /metrics says so; the demo's answer is changed on its way,
+// as root's folders cannot be made unwritable) gets the warning at the top,
+// and it goes when /metrics says the values are saved again.
+await check("a warning shows while the server's /metrics says values are not saved", async () => {
+  const saved = 'vyrmon_saves_failing{files="day_files"} 0\n';
+  const hidden = await page.$eval("#save-warning", (el) => el.hidden);
+  assert(hidden, "a warning on a server that saves");
+  const p = await browser.newPage({ viewport: { width: 1100, height: 900 } });
+  let failing = true;
+  let real = "";
+  await p.route("**/metrics?*", async (route) => {
+    const response = await route.fetch();
+    real = await response.text();
+    const body = failing ? real.replace(saved, 'vyrmon_saves_failing{files="day_files"} 1\n') : real;
+    await route.fulfill({ response, body });
+  });
+  await p.goto(url);
+  await p.waitForFunction(() => !document.getElementById("save-warning").hidden, null, { timeout: 30000 });
+  assert(real.includes(saved), `the demo's /metrics says its values are saved:\n${real}`);
+  const shown = await p.$eval("#save-warning", (el) => el.innerText.trim());
+  assert(shown === "Werte werden nicht gespeichert", `the warning says: "${shown}"`);
+  assert(await p.isVisible("#save-warning"), "the warning is visible");
+  failing = false;
+  await p.waitForFunction(() => document.getElementById("save-warning").hidden, null, { timeout: 30000 });
+  await p.close();
 });
 
 // run.sh put seededMessages into the history before the service started;

@@ -185,6 +185,27 @@ TEST_F(MessageLog, AnAppendIsDurableWithOneFlushPerFileAndItsFolderForANewFile) 
     EXPECT_EQ(counts(), (std::map<TFileOp, int>{{TFileOp::foWrite, 1}, {TFileOp::foSync, 1}}));
 }
 
+// The messages' folder cannot be made: every append fails with the same
+// text, the folder and the system's reason, whichever day's file waits for
+// it, so that the failure is told once; once it can be made, appends work.
+TEST_F(MessageLog, AFolderThatCannotBeMadeIsNamedWithTheReason) {
+    FFs.RequireFolder(Base + "Log");
+    FFs.FailEvery(TFileOp::foCreateFolder, EACCES);
+    for (const TDateTime day : {FToday, FToday - 1}) {
+        try {
+            FLog.Append({MessageAt(1, At(day, 1, 0))});
+            ADD_FAILURE() << "appended to a folder that cannot be made";
+        } catch (const EOSError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot create folder \"" + Base + "Log/Messages\": Permission denied");
+        }
+    }
+    FFs.StopFailing();
+    const TControllerMessage later = MessageAt(2, At(FToday, 2, 0));
+    FLog.Append({later});
+    EXPECT_EQ(FLog.Newest(), later);
+}
+
 TEST_F(MessageLog, AFailedAppendRaisesAndTheNextOneIsRead) {
     const TControllerMessage first = MessageAt(1, At(FToday, 1, 0));
     for (const auto& [op, error] : {std::pair{TFileOp::foCreate, EACCES},

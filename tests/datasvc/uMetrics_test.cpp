@@ -152,6 +152,34 @@ TEST(ServiceMetrics, ControllerMessagesCountedWithTheNewestTime) {
     EXPECT_TRUE(Has(text, "vyrmon_controller_last_message_timestamp_seconds 1797448801.5")) << text;
 }
 
+// Both kinds of files always have their series, 1 exactly while their
+// saves fail.
+TEST(ServiceMetrics, SavesFailingPerKindOfFiles) {
+    struct TCase {
+        bool DayFiles;
+        bool Messages;
+    };
+    TServiceMetrics metrics;
+    for (const TCase& c : {TCase{false, false}, TCase{true, false}, TCase{true, true}, TCase{false, true},
+                           TCase{false, false}}) {
+        metrics.DayFileSavesFailing(c.DayFiles);
+        metrics.MessageSavesFailing(c.Messages);
+        const std::string text = metrics.Text(TMonitorList{});
+        const std::string at = std::string(c.DayFiles ? "day files failing" : "day files saved") + ", " +
+                               (c.Messages ? "messages failing" : "messages saved") + "\n" + text;
+        EXPECT_TRUE(Has(text, "# TYPE vyrmon_saves_failing gauge")) << at;
+        EXPECT_NE(text.find("# HELP vyrmon_saves_failing 1 while saves of these files fail"),
+                  std::string::npos)
+            << at;
+        EXPECT_TRUE(
+            Has(text, std::string("vyrmon_saves_failing{files=\"day_files\"} ") + (c.DayFiles ? "1" : "0")))
+            << at;
+        EXPECT_TRUE(
+            Has(text, std::string("vyrmon_saves_failing{files=\"messages\"} ") + (c.Messages ? "1" : "0")))
+            << at;
+    }
+}
+
 TEST(ServiceMetrics, NumbersInTheTextFormat) {
     struct TCase {
         double Value;

@@ -638,7 +638,13 @@ TEST(MonLogSummery, BaseFolderThatCannotBeCreatedFailsTheSaveAndKeepsTheSamples)
     TMonLogSummery summery;
     summery.SetDate(Dec14);
     summery.AddMonitorValues(*Catalogue({{1, 8}}));
-    EXPECT_THROW(summery.SaveToDirectory(dir + "file/sub/"), EWriteError);
+    // The level that is no folder is named, with the system's reason.
+    try {
+        summery.SaveToDirectory(dir + "file/sub/");
+        ADD_FAILURE() << "saved below a file";
+    } catch (const EOSError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create folder \"" + dir + "file\": Not a directory");
+    }
     EXPECT_NO_THROW(summery.LoadFromDirectory(dir + "file/sub/"));
     EXPECT_EQ(summery.WebLogOfIndex(1)->Count(), 1);
 }

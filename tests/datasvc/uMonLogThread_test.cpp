@@ -291,6 +291,19 @@ int Lines(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// What the log thread tells its metrics of failing saves.
+class TSaveStateCounters : public THistoryCounters {
+  public:
+    void SamplesAppended(std::uint64_t) override {}
+    void SaveFailed() override {}
+    void BytesWritten(std::uint64_t) override {}
+    void DayFileSavesFailing(bool Failing) override { FFailing = Failing; }
+    bool Failing() const { return FFailing.load(); }
+
+  private:
+    std::atomic<bool> FFailing{false};
+};
+
 // A log thread of three monitors on 14 December whose files live in the
 // fault-injecting double. The double is used by one thread at a time: the
 // log thread until its set-up is done, then the test (the thread sleeps
@@ -300,7 +313,9 @@ class FaultyLogThreadTest : public ::testing::Test {
     static constexpr const char* Dir = "/data/";
 
     void StartThread(TDateTime now = Dec14 + 0.5, std::chrono::milliseconds writeOut = 0ms) {
-        FThread = TThread::Create<TClockedLogThread>(Dir, SettingsWith({1, 2, 3}), now, writeOut);
+        FThread = TThread::CreateSuspended<TClockedLogThread>(Dir, SettingsWith({1, 2, 3}), now, writeOut);
+        FThread->SetMetrics(FCounters);
+        FThread->Start();
         for (int i = 0; i < 500 && !FThread->IsSetUp(); ++i)
             std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(FThread->IsSetUp()) << FThread->FatalError();
@@ -322,6 +337,7 @@ class FaultyLogThreadTest : public ::testing::Test {
 
     TFaultyFileSystem FFiles;
     TScopedFileSystem FUse{FFiles};
+    const std::shared_ptr<TSaveStateCounters> FCounters = std::make_shared<TSaveStateCounters>();
     TThread::TPtr<TClockedLogThread> FThread;
     std::vector<int> FPolls;
 };
@@ -459,11 +475,100 @@ TEST_F(FaultyLogThreadTest, FolderUnwritableAtStartIsToldAndEverySampleIsSavedLa
     testing::internal::CaptureStderr();
     Poll(1);
     Poll(2);
+    const std::string failing = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failing, "") << "told at start already";
+    EXPECT_TRUE(FCounters->Failing());
     FFiles.StopFailing();
+    testing::internal::CaptureStderr();
     Poll(3);
-    testing::internal::GetCapturedStderr();
+    const std::string healed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Lines(healed), 1) << healed;
+    EXPECT_NE(healed.find("saved again"), std::string::npos) << healed;
+    EXPECT_FALSE(FCounters->Failing());
     for (int32_t index : {1, 2, 3})
         EXPECT_EQ(DayWerte(Dir, index, Dec14), Polled()) << index;
+}
+
+// The Log folder is there but its day-file folder cannot be made: the start
+// tells the folder with the system's reason once, no save of the monitors
+// tells it again, and the first poll after it can be made tells the end.
+// The journal cannot be written either and adds no line of its own.
+TEST_F(FaultyLogThreadTest, AFolderThatCannotBeMadeIsOneLineWithItsReasonUntilItCanBe) {
+    FFiles.RequireFolder(std::string(Dir) + "Log");
+    FFiles.FailEvery(TFileOp::foCreateFolder, EACCES);
+    testing::internal::CaptureStderr();
+    StartThread();
+    Poll(1);
+    Poll(2);
+    Poll(3);
+    const std::string failing = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Lines(failing), 1) << failing;
+    EXPECT_NE(failing.find("Cannot create folder \"/data/Log/Monitor\": Permission denied"),
+              std::string::npos)
+        << failing;
+    EXPECT_TRUE(FCounters->Failing());
+
+    FFiles.StopFailing();
+    testing::internal::CaptureStderr();
+    Poll(4);
+    Poll(5);
+    const std::string healed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Lines(healed), 1) << healed;
+    EXPECT_NE(healed.find("3 day files are saved again, no sample is missing"), std::string::npos) << healed;
+    EXPECT_FALSE(FCounters->Failing());
+    for (int32_t index : {1, 2, 3})
+        EXPECT_EQ(DayWerte(Dir, index, Dec14), Polled()) << index;
+}
+
+// Mid-day the files fail for one cause, then for another, then work again:
+// one line per cause, each naming the folder with the system's reason (not
+// one per monitor), and one line for the end, told at the first poll that
+// can save again, also between write-outs.
+TEST_F(FaultyLogThreadTest, SavesThatFailAreToldOncePerCauseWithTheReasonAndTheEndOnce) {
+    struct TCause {
+        std::vector<TFileOp> Ops;
+        int Error;
+        const char* Reason;
+    };
+    const TCause unwritable{{TFileOp::foCreate, TFileOp::foWrite}, EACCES, "Permission denied"};
+    const TCause full{{TFileOp::foWrite}, ENOSPC, "No space left on device"};
+    const TCause broken{{TFileOp::foWrite, TFileOp::foSync}, EIO, "Input/output error"};
+    for (const auto writeOut : {0ms, std::chrono::milliseconds(std::chrono::hours(1))}) {
+        for (const auto& causes :
+             {std::vector<TCause>{unwritable, full}, std::vector<TCause>{full, broken, unwritable}}) {
+            SCOPED_TRACE(std::string(causes.front().Reason) + ", write-out every " +
+                         std::to_string(writeOut.count()) + " ms");
+            StartThread(Dec14 + 0.5, writeOut);
+            Poll(1);
+            for (const TCause& cause : causes) {
+                FFiles.StopFailing();
+                for (const TFileOp op : cause.Ops)
+                    FFiles.FailEvery(op, cause.Error);
+                testing::internal::CaptureStderr();
+                for (int i = 0; i < 3; ++i)
+                    Poll(FPolls.back() + 1);
+                const std::string told = testing::internal::GetCapturedStderr();
+                EXPECT_EQ(Lines(told), 1) << told;
+                EXPECT_NE(told.find(std::string(": ") + cause.Reason), std::string::npos) << told;
+                EXPECT_NE(told.find("/data/Log/Monitor: cannot save 3 day files"), std::string::npos) << told;
+                EXPECT_TRUE(FCounters->Failing());
+            }
+            FFiles.StopFailing();
+            testing::internal::CaptureStderr();
+            Poll(FPolls.back() + 1);
+            Poll(FPolls.back() + 1);
+            const std::string healed = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(Lines(healed), 1) << healed;
+            EXPECT_NE(healed.find("3 day files are saved again"), std::string::npos) << healed;
+            EXPECT_FALSE(FCounters->Failing());
+            for (int32_t index : {1, 2, 3})
+                EXPECT_EQ(DurableWerte(Dir, index, Dec14), Polled()) << index;
+            ASSERT_TRUE(StopAndWait(*FThread));
+            FThread.reset();
+            FPolls.clear();
+            FFiles = TFaultyFileSystem();
+        }
+    }
 }
 
 // ---- The poll journal -----------------------------------------------------------

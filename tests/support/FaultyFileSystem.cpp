@@ -98,7 +98,7 @@ void TFaultyFileSystem::Reboot() {
 }
 
 void TFaultyFileSystem::PutDurableFile(const std::string& Filename, const std::string& Bytes) {
-    CreateFolders(FolderOf(Filename));
+    RequireFolder(FolderOf(Filename));
     auto content = std::make_shared<TContent>(TContent{Bytes, Bytes});
     FNames[Filename] = content;
     FDurableNames[Filename] = content;
@@ -141,6 +141,8 @@ void TFaultyFileSystem::Fail(TFileOp Op, const std::string& Filename, int Error)
         throw EOSError("Cannot flush folder " + QuotedName(Filename), Error);
     case TFileOp::foSyncFileSystem:
         throw EOSError("Cannot flush the file system of folder " + QuotedName(Filename), Error);
+    case TFileOp::foCreateFolder:
+        throw EOSError("Cannot create folder " + QuotedName(Filename), Error);
     }
     throw EOSError(Filename, Error);
 }
@@ -217,14 +219,25 @@ void TFaultyFileSystem::SyncFileSystem(const std::string& Folder) {
         content->Durable = content->Now;
 }
 
-bool TFaultyFileSystem::CreateFolders(const std::string& Folder) {
+// Like mkdir -p: the missing levels are created from the top down, and the
+// first that fails names itself.
+void TFaultyFileSystem::RequireFolder(const std::string& Folder) {
     ThrowIfOff();
     std::string folder = WithoutTrailingSlashes(Folder);
     if (folder.empty())
-        return false;
-    while (!folder.empty() && folder != "." && FFolders.insert(folder).second)
+        throw EOSError("Cannot create a folder without a name", ENOENT);
+    std::vector<std::string> missing;
+    while (!folder.empty() && folder != "." && !FFolders.count(folder)) {
+        missing.push_back(folder);
         folder = folder == "/" ? std::string() : FolderOf(folder);
-    return true;
+    }
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        const int nth = ++FCountOf[TFileOp::foCreateFolder];
+        for (const TFailure& failure : FFailures)
+            if (failure.Op == TFileOp::foCreateFolder && (failure.N == nth || failure.N == 0))
+                Fail(TFileOp::foCreateFolder, *level, failure.Error);
+        FFolders.insert(*level);
+    }
 }
 
 bool TFaultyFileSystem::Exists(const std::string& Path) {

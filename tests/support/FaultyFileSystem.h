@@ -29,7 +29,10 @@ class EPowerCut : public std::exception {
 };
 
 // The operations that change what is on the disk; only these are counted.
-enum class TFileOp { foCreate, foWrite, foSync, foRename, foSyncFolder, foSyncFileSystem };
+// foCreateFolder (a level of a folder that does not exist yet) can be made to
+// fail like the others, but is neither counted nor a place for a power cut:
+// folders are durable when created.
+enum class TFileOp { foCreate, foWrite, foSync, foRename, foSyncFolder, foSyncFileSystem, foCreateFolder };
 
 struct TFileOpRecord {
     TFileOp Op;
@@ -70,7 +73,7 @@ class TFaultyFileSystem : public TFileSystem {
     void SyncFolder(const std::string& Folder) override;
     // One file system holds everything: all content and every name become durable.
     void SyncFileSystem(const std::string& Folder) override;
-    bool CreateFolders(const std::string& Folder) override;
+    void RequireFolder(const std::string& Folder) override;
     bool Exists(const std::string& Path) override;
     bool FolderExists(const std::string& Folder) override;
     int64_t FileSize(const std::string& Filename) override;

@@ -396,16 +396,16 @@ void TVYRDataWebserver::KeepMessages(const std::vector<TControllerMessage>& Fres
     try {
         log->Append(FUnsavedMessages);
     } catch (const std::exception& e) {
-        if (!FMessageSaveFailing)
+        if (FMessageSaveFailure.Failed(e.what()))
             LogError(MessageFolder(FPath),
                      std::string("messages not saved: ") + e.what() + "; trying again with every poll");
-        FMessageSaveFailing = true;
+        FMetrics->MessageSavesFailing(true);
         FUnsavedMessages = TMessageIntake(log->Newest()).TakeNew(FUnsavedMessages);
         return;
     }
-    if (FMessageSaveFailing)
+    if (FMessageSaveFailure.Succeeded())
         LogInfo(MessageFolder(FPath), "messages saved again");
-    FMessageSaveFailing = false;
+    FMetrics->MessageSavesFailing(false);
     FUnsavedMessages.clear();
 }
 

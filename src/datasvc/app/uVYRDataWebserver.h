@@ -169,10 +169,10 @@ class TVYRDataWebserver : public TThread {
     TMessageIntake FMessageIntake;
     bool FMessagesFailing = false;
     // Messages taken but not saved yet (the message files failed), at most
-    // MaxUnsavedMessages; and whether that failure was told.
+    // MaxUnsavedMessages; and the failure's cause as told.
     static constexpr std::size_t MaxUnsavedMessages = 1000;
     std::vector<TControllerMessage> FUnsavedMessages;
-    bool FMessageSaveFailing = false;
+    TFailureCause FMessageSaveFailure;
     // With mqtt.json beside settings.dat; set before the first poll, freed
     // after the intake has closed.
     std::unique_ptr<TMqttPublisher> FMqtt;

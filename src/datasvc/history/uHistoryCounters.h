@@ -10,6 +10,8 @@ class THistoryCounters {
     virtual ~THistoryCounters() = default;
     virtual void SamplesAppended(std::uint64_t Count) = 0;
     virtual void SaveFailed() = 0;
+    // True while saves of the day files fail (a failure told and not over).
+    virtual void DayFileSavesFailing(bool Failing) = 0;
     virtual void BytesWritten(std::uint64_t Count) = 0;
 };
 

@@ -26,8 +26,7 @@ int RemoveLeftoverTempFiles(const std::string& Folder) {
 
 std::string WhyNotWritable(const std::string& Folder) {
     try {
-        if (!FileSystem().CreateFolders(Folder))
-            return "the folder cannot be created";
+        FileSystem().RequireFolder(Folder);
         const std::string probe = Folder + ".write-test" + std::to_string(CurrentProcessId());
         // A probe left by a process of ours with the same id is in the way once.
         FileSystem().RemoveFileQuietly(probe);

@@ -218,8 +218,7 @@ void TMessageLog::Append(const std::vector<TControllerMessage>& Messages) const 
     if (days.empty())
         return;
     const std::string folder = MessageFolder(FPath);
-    if (!FileSystem().CreateFolders(folder))
-        throw EOSError("Cannot create folder " + QuotedName(folder), ENOTDIR);
+    FileSystem().RequireFolder(folder);
     for (const auto& [day, lines] : days)
         AppendToFile(MessageFileName(FPath, day), folder, lines);
 }

@@ -146,8 +146,7 @@ std::string TMonLogList::EncodeSamples(int From) const {
 
 void TMonLogList::SaveToFile(const std::string& Filename, TDayFileFlush Flush) {
     UseFilename(Filename);
-    if (!FileSystem().CreateFolderOf(FFilename))
-        throw EWriteError("Cannot create the folder of " + QuotedName(FFilename));
+    FileSystem().RequireFolderOf(FFilename);
     if (FAdoptPending) {
         TakeOverFile();
         FAdoptPending = false;

@@ -74,10 +74,11 @@ class TMonLogList {
     int UnsavedCount() const;
 
     // Writes the list to its day file (empty name: the last one used). Creates
-    // missing folders (failing that, EWriteError). When the file is the
-    // one this list last loaded or saved, only the samples added since are
-    // appended and the header's count is updated; otherwise the whole file is
-    // written to a temporary file and renamed over the old one. Errors raise.
+    // missing folders (failing that, EOSError naming the folder). When the
+    // file is the one this list last loaded or saved, only the samples added
+    // since are appended and the header's count is updated; otherwise the
+    // whole file is written to a temporary file and renamed over the old one.
+    // Errors raise.
     // An append with dfLater is not flushed (see AppendDayRecords); a whole
     // file is always durable.
     void SaveToFile(const std::string& Filename = {}, TDayFileFlush Flush = TDayFileFlush::dfNow);

@@ -114,8 +114,8 @@ void TMonLogThread::PrepareLogFolder() {
     const std::string folder = DayFileFolder(FPath);
     const std::string why = WhyNotWritable(folder);
     if (!why.empty()) {
-        LogError(folder,
-                 "cannot write the Log folder, the samples stay in memory until it can be written: " + why);
+        FSaveFailures.FolderFailed(folder, why);
+        PublishSaveState();
         return;
     }
     if (const int removed = RemoveLeftoverTempFiles(folder); removed > 0)
@@ -211,6 +211,7 @@ void TMonLogThread::ReplayEarlierDayLocked(TDateTime Day, const std::vector<TDay
     const std::vector<TDayFileSaveResult> results = day.SaveEachToDirectory(FPath);
     CountSaves(results);
     FSaveFailures.GiveUp(results, "the poll journal was read at start");
+    PublishSaveState();
     if (std::any_of(results.begin(), results.end(),
                     [](const TDayFileSaveResult& result) { return bool(result.Error); }))
         return;
@@ -250,6 +251,7 @@ bool TMonLogThread::SaveDayLocked() {
     const std::vector<TDayFileSaveResult> results = FMonLogSummery->SaveEachToDirectory();
     CountSaves(results);
     FSaveFailures.Take(results);
+    PublishSaveState();
     bool allSaved = true;
     for (int i = 0; i < FMonLogSummery->Count(); ++i)
         allSaved = allSaved && FMonLogSummery->Items(i)->UnsavedCount() == 0;
@@ -298,6 +300,7 @@ bool TMonLogThread::WriteOutAndTellLocked() {
     const std::vector<TDayFileSaveResult> results = WriteOutLocked();
     CountSaves(results);
     FSaveFailures.Take(results);
+    PublishSaveState();
     return std::none_of(results.begin(), results.end(),
                         [](const TDayFileSaveResult& result) { return bool(result.Error); });
 }
@@ -375,6 +378,12 @@ void TMonLogThread::SaveBeforeLettingGoLocked(const std::string& When) {
     CountSaves(results);
     FSaveFailures.Take(results);
     FSaveFailures.GiveUp(results, When);
+    PublishSaveState();
+}
+
+void TMonLogThread::PublishSaveState() const {
+    if (FMetrics)
+        FMetrics->DayFileSavesFailing(FSaveFailures.AnyFailing());
 }
 
 void TMonLogThread::TearDown() {
@@ -405,8 +414,11 @@ void TMonLogThread::AddEntry(const TMonitorList& MonitorList) {
     if (FMetrics)
         FMetrics->SamplesAppended(static_cast<std::uint64_t>(FMonitorList->Count()));
     // A write-out that holds this poll too makes it durable with its one
-    // flush: the journal is not needed for it.
-    if (!(WriteOutDueLocked() && WriteOutAndTellLocked())) {
+    // flush: the journal is not needed for it. While saves fail, every poll
+    // writes out, so that a folder that can be written again has the day
+    // files up to date, and is told so, at once rather than minutes later.
+    const bool writeOut = WriteOutDueLocked() || FSaveFailures.AnyFailing();
+    if (!(writeOut && WriteOutAndTellLocked())) {
         std::string journalFailure;
         if (JournalPollLocked(records, journalFailure))
             TellJournalLocked({});

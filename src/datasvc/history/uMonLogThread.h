@@ -40,9 +40,10 @@ using TOnProgramLog = std::function<void(const std::string& LogText)>;
 //
 // A save that fails is told once per file and cause (TSaveFailureLog); its
 // samples stay in memory and go to the disk with the next save that
-// succeeds. Bound: the samples of the current day. Whatever is still unsaved
-// when the day ends or the service stops is tried once more and then given
-// up, with an error line per file that says how many samples are lost.
+// succeeds, which every poll tries while saves fail. Bound: the samples of
+// the current day. Whatever is still unsaved when the day ends or the
+// service stops is tried once more and then given up, with an error line
+// per file that says how many samples are lost.
 class TMonLogThread : public TThread {
   public:
     static constexpr std::chrono::milliseconds DefaultWriteOutInterval{std::chrono::minutes(5)};
@@ -96,6 +97,8 @@ class TMonLogThread : public TThread {
     void ForgetPendingLocked();
     void RemoveOldDayFilesLocked();
     void CountSaves(const std::vector<TDayFileSaveResult>& Results) const;
+    // Whether day-file saves fail, to the metrics.
+    void PublishSaveState() const;
     void SaveBeforeLettingGoLocked(const std::string& When);
     void TearDown();
     TOnProgramLog ProgramLogHandler();

@@ -195,8 +195,7 @@ void TPollJournal::OpenFile() {
 }
 
 void TPollJournal::CreateFile() {
-    if (!FileSystem().CreateFolderOf(FFilename))
-        throw EWriteError("Cannot create the folder of " + QuotedName(FFilename));
+    FileSystem().RequireFolderOf(FFilename);
     FileSystem().ReplaceFile(FFilename, std::string(static_cast<std::size_t>(FCapacity), '\0'));
 }
 

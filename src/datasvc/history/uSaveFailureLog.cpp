@@ -32,6 +32,44 @@ std::string CauseOf(const std::string& Message) {
     return colon == std::string::npos ? Message : Message.substr(colon + 2);
 }
 
+void TSaveFailureLog::FolderFailed(const std::string& Folder, const std::string& Message) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FFailingFolder = WithTrailingSlash(Folder);
+    FFolderCause = CauseOf(Message);
+    LogError(FFailingFolder,
+             "cannot write the Log folder, the samples stay in memory until it can be written: " + Message);
+}
+
+// A file of the folder told at start that fails for the cause told then:
+// taken as told.
+bool TSaveFailureLog::AbsorbedByFolder(const TDayFileSaveResult& Result, const std::string& Cause) {
+    if (FFailingFolder.empty() || Cause != FFolderCause ||
+        WithTrailingSlash(FolderOf(Result.Filename)) != FFailingFolder)
+        return false;
+    FCauseOf[Result.Filename] = Cause;
+    return true;
+}
+
+// The first save tried in the folder told at start ends what was told of it:
+// the files that still fail are in FCauseOf now, and when none failed the
+// folder is told as written again.
+void TSaveFailureLog::EndFolderFailure(const std::vector<TDayFileSaveResult>& Results) {
+    bool tried = false;
+    bool allSaved = true;
+    for (const TDayFileSaveResult& result : Results) {
+        if (WithTrailingSlash(FolderOf(result.Filename)) != FFailingFolder)
+            continue;
+        tried = true;
+        allSaved = allSaved && !result.Error;
+    }
+    if (!tried)
+        return;
+    if (allSaved)
+        LogInfo(FFailingFolder, "the Log folder is written again, the day files are saved");
+    FFailingFolder.clear();
+    FFolderCause.clear();
+}
+
 void TSaveFailureLog::Take(const std::vector<TDayFileSaveResult>& Results) {
     std::lock_guard<std::mutex> guard(FLock);
     std::map<std::string, TFailureGroup> news; // by cause
@@ -48,11 +86,15 @@ void TSaveFailureLog::Take(const std::vector<TDayFileSaveResult>& Results) {
         const std::string cause = CauseOf(result.Message);
         if (told != FCauseOf.end() && told->second == cause)
             continue;
+        if (told == FCauseOf.end() && AbsorbedByFolder(result, cause))
+            continue;
         FCauseOf[result.Filename] = cause;
         TFailureGroup& group = news[cause];
         group.Results.push_back(&result);
         group.Unsaved += result.Unsaved;
     }
+    if (!FFailingFolder.empty())
+        EndFolderFailure(Results);
     for (const auto& [cause, group] : news)
         TellGroup(cause, group);
     if (recovered.size() == 1)
@@ -76,6 +118,28 @@ void TSaveFailureLog::GiveUp(const std::vector<TDayFileSaveResult>& Results, con
 bool TSaveFailureLog::Failing(const std::string& Filename) const {
     std::lock_guard<std::mutex> guard(FLock);
     return FCauseOf.count(Filename) > 0;
+}
+
+bool TSaveFailureLog::AnyFailing() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return !FCauseOf.empty() || !FFailingFolder.empty();
+}
+
+bool TFailureCause::Failed(const std::string& Message) {
+    std::string cause = CauseOf(Message);
+    if (cause.empty())
+        cause = Message.empty() ? "unknown" : Message;
+    if (cause == FCause)
+        return false;
+    FCause = cause;
+    return true;
+}
+
+bool TFailureCause::Succeeded() {
+    if (FCause.empty())
+        return false;
+    FCause.clear();
+    return true;
 }
 
 } // namespace vyr

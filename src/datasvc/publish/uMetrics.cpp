@@ -208,6 +208,7 @@ std::string TServiceMetrics::Text(const TMonitorList& Catalogue) const {
     AppendMonitorValues(out, Catalogue);
     AppendPolledMonitors(out, Catalogue);
     AppendCounters(out);
+    AppendSavesFailing(out);
     AppendMessages(out);
     AppendRequests(out);
     AppendRenderTimes(out);
@@ -282,6 +283,18 @@ void TServiceMetrics::AppendCounters(std::string& Out) const {
                   FSavesFailed.load());
     AppendCounter(Out, "vyrmon_day_file_written_bytes_total",
                   "Bytes written to the day files and the poll journal.", FBytesWritten.load());
+}
+
+// Both series are always there, so that an alert or the page reads 0 as
+// "saved" rather than a missing series as nothing known.
+void TServiceMetrics::AppendSavesFailing(std::string& Out) const {
+    constexpr std::string_view name = "vyrmon_saves_failing";
+    AppendHeader(Out, name, "gauge",
+                 "1 while saves of these files fail (what they should hold waits in memory and is saved "
+                 "again with every poll), 0 otherwise: day_files the values, messages the controller's "
+                 "messages.");
+    AppendSample(Out, name, "files=\"day_files\"", FDayFileSavesFailing.load() ? 1 : 0);
+    AppendSample(Out, name, "files=\"messages\"", FMessageSavesFailing.load() ? 1 : 0);
 }
 
 void TServiceMetrics::AppendMessages(std::string& Out) const {

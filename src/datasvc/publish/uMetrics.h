@@ -16,7 +16,8 @@
 // catalogue's texts of every polled monitor, vyrmon_monitor_received whether
 // the last poll brought it. The controller's messages are counted in
 // vyrmon_controller_messages_total, the newest one's time is
-// vyrmon_controller_last_message_timestamp_seconds.
+// vyrmon_controller_last_message_timestamp_seconds. vyrmon_saves_failing
+// says whether the day files and the message files are being saved.
 #include "datasvc/history/uHistoryCounters.h"
 #include "shared/uMonitorData.h"
 
@@ -57,6 +58,9 @@ class TServiceMetrics : public THistoryCounters {
     void KnowNewestMessage(std::chrono::system_clock::time_point At);
     void SamplesAppended(std::uint64_t Count) override { FSamplesAppended += Count; }
     void SaveFailed() override { ++FSavesFailed; }
+    void DayFileSavesFailing(bool Failing) override { FDayFileSavesFailing = Failing; }
+    // True while the controller's messages cannot be saved.
+    void MessageSavesFailing(bool Failing) { FMessageSavesFailing = Failing; }
     void BytesWritten(std::uint64_t Count) override { FBytesWritten += Count; }
     // Kind: what was asked for ("page", "graph", ...); Status: the HTTP status.
     void RequestAnswered(std::string_view Kind, int Status);
@@ -69,6 +73,7 @@ class TServiceMetrics : public THistoryCounters {
     void AppendMonitorValues(std::string& Out, const TMonitorList& Catalogue) const;
     void AppendPolledMonitors(std::string& Out, const TMonitorList& Catalogue) const;
     void AppendCounters(std::string& Out) const;
+    void AppendSavesFailing(std::string& Out) const;
     void AppendMessages(std::string& Out) const;
     void AppendRequests(std::string& Out) const;
     void AppendRenderTimes(std::string& Out) const;
@@ -89,6 +94,8 @@ class TServiceMetrics : public THistoryCounters {
     std::atomic<std::uint64_t> FSamplesAppended{0};
     std::atomic<std::uint64_t> FSavesFailed{0};
     std::atomic<std::uint64_t> FBytesWritten{0};
+    std::atomic<bool> FDayFileSavesFailing{false};
+    std::atomic<bool> FMessageSavesFailing{false};
 };
 
 // The family a monitor's value goes out in, and the value in its base unit.

@@ -99,9 +99,19 @@ void TFileSystem::ReplaceFile(const std::string& Filename, std::string_view Byte
     SyncFolder(FolderOf(Filename));
 }
 
-bool TFileSystem::CreateFolderOf(const std::string& Filename) {
+bool TFileSystem::CreateFolders(const std::string& Folder) {
+    try {
+        RequireFolder(Folder);
+        return true;
+    } catch (const EOSError&) {
+        return false;
+    }
+}
+
+void TFileSystem::RequireFolderOf(const std::string& Filename) {
     const std::size_t slash = Filename.rfind('/');
-    return slash == std::string::npos || CreateFolders(Filename.substr(0, slash + 1));
+    if (slash != std::string::npos)
+        RequireFolder(Filename.substr(0, slash + 1));
 }
 
 TFileSystem& FileSystem() {

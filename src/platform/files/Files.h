@@ -82,8 +82,14 @@ class TFileSystem {
     // flushing each would cost a commit of the disk's journal apiece.
     virtual void SyncFileSystem(const std::string& Folder) = 0;
     // Creates Folder and every missing level above it; each level created is
-    // durable when this returns. False when Folder is not a folder afterwards.
-    virtual bool CreateFolders(const std::string& Folder) = 0;
+    // durable when this returns. A level that cannot be created raises
+    // EOSError naming that level with the system's reason ("Cannot create
+    // folder \"<level>\": Permission denied"), the same text for every file
+    // that waits for the folder, so that a caller tells the cause once.
+    virtual void RequireFolder(const std::string& Folder) = 0;
+    // RequireFolder, with false for a folder that cannot be had: for callers
+    // to whom a missing folder is nothing to do.
+    bool CreateFolders(const std::string& Folder);
     // True when something exists at Path; false when it does not (or a folder
     // on the way is missing); any other failure (no access) raises EOSError.
     virtual bool Exists(const std::string& Path) = 0;
@@ -104,8 +110,8 @@ class TFileSystem {
     // synced. A reader or a power cut sees the old file or the new one, never
     // a part of either. On failure the temporary file is removed.
     void ReplaceFile(const std::string& Filename, std::string_view Bytes);
-    // CreateFolders of the folder that holds Filename (true when it has none).
-    bool CreateFolderOf(const std::string& Filename);
+    // RequireFolder of the folder that holds Filename (nothing when it has none).
+    void RequireFolderOf(const std::string& Filename);
 };
 
 // The process-wide file system: the POSIX one unless a test put another in

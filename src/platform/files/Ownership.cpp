@@ -25,8 +25,7 @@ void GiveFolderToUser(const std::string& folder, const std::string& top, const s
     const passwd* account = ::getpwnam(user.c_str());
     if (account == nullptr)
         throw EOSError("the user " + user + " does not exist", ENOENT);
-    if (!FileSystem().CreateFolders(folder))
-        throw EOSError("Cannot create the folder \"" + folder + "\"", errno);
+    FileSystem().RequireFolder(folder);
     ChangeOwner(top, account->pw_uid, account->pw_gid);
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(top, ec);

@@ -250,24 +250,21 @@ class TPosixFileSystem : public TFileSystem {
             RaiseFileError("Cannot flush the file system of folder", Folder);
     }
 
-    bool CreateFolders(const std::string& Folder) override {
+    void RequireFolder(const std::string& Folder) override {
         const std::string folder = WithoutTrailingSlashes(Folder);
         if (folder.empty())
-            return false;
+            throw EOSError("Cannot create a folder without a name", ENOENT);
         if (FolderExists(folder))
-            return true;
+            return;
         const std::size_t slash = folder.rfind('/');
-        if (slash != std::string::npos && slash > 0 && !CreateFolders(folder.substr(0, slash)))
-            return false;
+        if (slash != std::string::npos && slash > 0)
+            RequireFolder(folder.substr(0, slash));
         if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
+            RaiseFileError("Cannot create folder", folder);
+        if (!FolderExists(folder))
+            throw EOSError("Cannot create folder " + QuotedName(folder), ENOTDIR);
         // The new folder's name is durable once the folder holding it is.
-        try {
-            SyncFolder(FolderOf(folder));
-        } catch (const EOSError&) {
-            return false;
-        }
-        return FolderExists(folder);
+        SyncFolder(FolderOf(folder));
     }
 
     bool Exists(const std::string& Path) override {
