@@ -3,6 +3,7 @@
 // for paths that lead out of the web folder.
 #include "datasvc/history/uMonLogFiles.h"
 #include "platform/core/DateTime.h"
+#include "platform/core/NumberText.h"
 #include "platform/net/HttpServer.h"
 #include "shared/uMonitorData.h"
 #include "shared/uSettings.h"
@@ -412,14 +413,6 @@ TEST(DayFileCrashTest, SaverKilledAtRandomMomentsLosesNoFinishedSave) {
 // The page shows the values of the first and the last monitor.
 const std::string cPage = "#[Monitor(0)<wert>]#;#[Monitor(255)<wert>]#";
 
-std::string PageOf(int poll) {
-    if (poll == 0)
-        return "0;0\r\n";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f;%.1f\r\n", ValueOf(poll, 0), ValueOf(poll, 255));
-    return text;
-}
-
 class DataServiceFaultTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -609,31 +602,58 @@ TEST_F(DataServiceFaultTest, ServiceKilledBetweenWriteOutsBringsItsPollsBackFrom
 
 // ---- The com service misbehaves -------------------------------------------------
 
-// What the service shows: the poll whose values the page and the catalogue
-// JSON carry (0: none yet), or nothing when it did not answer in time or
-// showed values of no poll.
+// What the service shows: the polls whose values the page and the catalogue
+// JSON carry, monitor by monitor (0: none yet; a request answered while a
+// poll's values are being taken may show the one before for some monitors),
+// or a fault when it did not answer in time or showed a value of no poll.
 struct TShown {
-    std::optional<int> Page;
-    std::optional<int> Catalogue;
+    std::set<int> Page;
+    std::set<int> Catalogue;
     std::string Fault;
 };
 
-std::optional<int> PollOfCatalogue(const std::string& body) {
+// The poll a shown value belongs to; "0" is the value before the first poll.
+std::optional<int> PollOfValue(double wert, int32_t index) {
+    return wert == 0 ? std::optional<int>(0) : SaveOf(wert, index);
+}
+
+std::set<int> PollsOfCatalogue(const std::string& body) {
     try {
         const auto doc = nlohmann::json::parse(body);
-        std::optional<int> poll;
+        std::set<int> polls;
         for (const auto& monitor : doc.at("SH")) {
-            const int32_t index = monitor.at("Index").get<int32_t>();
-            const double wert = monitor.at("Wert").get<double>();
-            const std::optional<int> own = wert == 0 ? std::optional<int>(0) : SaveOf(wert, index);
-            if (!own || (poll && *poll != *own))
-                return std::nullopt;
-            poll = own;
+            const std::optional<int> own =
+                PollOfValue(monitor.at("Wert").get<double>(), monitor.at("Index").get<int32_t>());
+            if (!own)
+                return {};
+            polls.insert(*own);
         }
-        return poll;
+        return polls;
     } catch (const std::exception&) {
-        return std::nullopt;
+        return {};
     }
+}
+
+// The page (cPage) shows the values of monitors 0 and 255, "0;0" before the
+// first poll.
+std::set<int> PollsOfPage(const std::string& body) {
+    const std::size_t semicolon = body.find(';');
+    if (semicolon == std::string::npos || !body.ends_with("\r\n"))
+        return {};
+    const std::string texts[] = {body.substr(0, semicolon),
+                                 body.substr(semicolon + 1, body.size() - semicolon - 3)};
+    const int32_t indices[] = {0, 255};
+    std::set<int> polls;
+    for (int i = 0; i < 2; ++i) {
+        double wert = 0;
+        if (!TryStrToFloat(texts[i], wert, '.'))
+            return {};
+        const std::optional<int> own = PollOfValue(wert, indices[i]);
+        if (!own)
+            return {};
+        polls.insert(*own);
+    }
+    return polls;
 }
 
 // Liveness bound of one request: far above what a working service needs on
@@ -648,25 +668,32 @@ TShown Probe(std::uint16_t port) {
     if (!page || page->Status != 200)
         shown.Fault = "the page did not answer";
     else
-        for (int poll : {0, 1, 2})
-            if (page->Body == PageOf(poll))
-                shown.Page = poll;
+        shown.Page = PollsOfPage(page->Body);
     if (!catalogue || catalogue->Status != 200)
         shown.Fault += " the catalogue did not answer";
     else
-        shown.Catalogue = PollOfCatalogue(catalogue->Body);
-    if (shown.Fault.empty() && (!shown.Page || !shown.Catalogue))
+        shown.Catalogue = PollsOfCatalogue(catalogue->Body);
+    if (shown.Fault.empty() && (shown.Page.empty() || shown.Catalogue.empty()))
         shown.Fault = "values of no good poll: " + page->Body;
     return shown;
 }
 
+std::string Describe(const std::set<int>& polls) {
+    std::string text;
+    for (const int poll : polls)
+        text += (text.empty() ? "" : "+") + std::to_string(poll);
+    return text.empty() ? "?" : text;
+}
+
 std::string Describe(const TShown& shown) {
-    return shown.Fault + " page poll " + (shown.Page ? std::to_string(*shown.Page) : "?") +
-           ", catalogue poll " + (shown.Catalogue ? std::to_string(*shown.Catalogue) : "?");
+    return shown.Fault + " page poll " + Describe(shown.Page) + ", catalogue poll " +
+           Describe(shown.Catalogue);
 }
 
 bool ShowsOneOf(const TShown& shown, const std::set<int>& allowed) {
-    return shown.Fault.empty() && allowed.count(*shown.Page) && allowed.count(*shown.Catalogue);
+    const auto isAllowed = [&allowed](int poll) { return allowed.count(poll) > 0; };
+    return shown.Fault.empty() && std::all_of(shown.Page.begin(), shown.Page.end(), isAllowed) &&
+           std::all_of(shown.Catalogue.begin(), shown.Catalogue.end(), isAllowed);
 }
 
 // Probes until page and catalogue both show `poll`; every probe answers in
@@ -678,7 +705,7 @@ bool ShowsOneOf(const TShown& shown, const std::set<int>& allowed) {
         const TShown shown = Probe(port);
         if (!ShowsOneOf(shown, allowed))
             return ::testing::AssertionFailure() << Describe(shown);
-        if (shown.Page == poll && shown.Catalogue == poll)
+        if (shown.Page == std::set<int>{poll} && shown.Catalogue == std::set<int>{poll})
             return ::testing::AssertionSuccess();
         if (TClock::now() >= deadline)
             return ::testing::AssertionFailure()
