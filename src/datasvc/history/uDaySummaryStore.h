@@ -1,0 +1,67 @@
+#pragma once
+// The summaries of past day files, found, made and kept: read from their
+// files beside the day files, made from the day file (and written) when a
+// day has none or one of another stamp, and the levels in use kept in memory
+// within a budget, the least recently used going first. Safe on any thread.
+#include "datasvc/history/uDayFileRange.h"
+#include "datasvc/history/uDaySummary.h"
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace vyr {
+
+class TDaySummaryStore {
+  public:
+    // Bytes of kept buckets at most: an hour's buckets of a year of sixteen
+    // monitors fit.
+    static constexpr std::size_t Budget = 8 * 1024 * 1024;
+
+    static TDaySummaryStore& Process();
+
+    // The buckets of BucketSeconds (one of DaySummaryBucketSeconds) of a day
+    // file of a day before today that has settled and is owed no samples;
+    // nullptr for any other file, a missing one, one whose header is damaged,
+    // or one whose samples do not go into buckets (readers take the samples
+    // then). A day without a summary of its file's current stamp gets one,
+    // written beside it (a write that fails is told once and the summary is
+    // kept in memory all the same).
+    std::shared_ptr<const TSummaryLevel> Level(const TDayFileRef& File, int32_t BucketSeconds);
+
+    // Writes the summary of a day file that is complete (a past day's file
+    // after its last save) unless it has a current one; false when it could
+    // not be made or written (told once).
+    bool WriteFor(const TDayFileRef& File);
+
+    std::size_t BytesKept();
+    void Clear();
+
+  private:
+    struct TEntry {
+        std::string Key;
+        TFileStamp Stamp;
+        std::shared_ptr<const TSummaryLevel> Level; // nullptr: no buckets for this day
+    };
+    bool FindKept(const std::string& Key, const TFileStamp& Stamp,
+                  std::shared_ptr<const TSummaryLevel>& Level);
+    void Keep(const std::string& Key, const TFileStamp& Stamp, std::shared_ptr<const TSummaryLevel> Level);
+    // The day's summary from its file, or made and written; nothing when the
+    // day file is missing or damaged.
+    std::optional<TDaySummary> LoadOrMake(const TDayFileRef& File, const TFileStamp& Stamp,
+                                          int32_t BucketSeconds);
+    bool Write(const TDayFileRef& File, const TDaySummary& Summary);
+    static std::size_t SizeOf(const TEntry& Entry);
+    void Forget(std::list<TEntry>::iterator Entry);
+
+    std::mutex FLock;
+    std::list<TEntry> FEntries; // most recently used first
+    std::unordered_map<std::string, std::list<TEntry>::iterator> FByKey;
+    std::size_t FBytes = 0;
+    bool FWriteFailing = false;
+};
+
+} // namespace vyr
