@@ -5,6 +5,7 @@
 #include "datasvc/graph/uCurvePolyline.h"
 #include "datasvc/graph/uTimeGraph.h"
 #include "datasvc/history/uDayFile.h"
+#include "datasvc/history/uDaySummaryStore.h"
 #include "datasvc/history/uMonLogFiles.h"
 #include "datasvc/history/uPendingSamples.h"
 #include "datasvc/history/uRangeSamples.h"
@@ -73,20 +74,65 @@ struct TMonitorCurve {
     // Per day file in range: its kept parse as the counting pass found it,
     // which the drawing pass takes without looking for it again.
     std::vector<std::shared_ptr<const TParsedDayFile>> Kept;
+    // Per day file in range: the buckets it is drawn from, when it is.
+    std::vector<std::shared_ptr<const TSummaryLevel>> Summaries;
     TCurvePolyline Curve;
     std::array<TDateTime, 11> Times{};
 };
 
-// The counting pass: a day wholly inside the range counts the records its
-// header claims, any other day (and every day of the scale's monitor) is
-// read through.
+// The width of the buckets a graph of Span days, Width pixels wide, draws
+// whole days from: the coarsest narrower than half a pixel column (taken
+// over the whole width, so a little narrower than the plot's); 0 when none
+// is, and the samples are drawn.
+int32_t BucketSecondsFor(TDateTime Span, int Width) {
+    const double columnSeconds = Span * 86400.0 / std::max(Width, 1);
+    for (const int32_t seconds : DaySummaryBucketSeconds)
+        if (seconds < columnSeconds / 2)
+            return seconds;
+    return 0;
+}
+
+long long CountOf(const TSummaryLevel& Level) {
+    long long count = 0;
+    for (const TSummaryBucket& bucket : Level.Buckets)
+        count += bucket.Count;
+    return count;
+}
+
+double LargestOf(const TSummaryLevel& Level, double Floor) {
+    for (const TSummaryBucket& bucket : Level.Buckets)
+        if (bucket.Count > 0 && bucket.Max > Floor)
+            Floor = bucket.Max;
+    return Floor;
+}
+
+// The counting pass: a day wholly inside the range counts its summary's
+// samples when it is drawn from buckets (BucketSeconds > 0), else the
+// records its header claims; any other day (and every day of the scale's
+// monitor without a summary) is read through.
 void CountSamples(const std::string& Path, TMonitorCurve& M, TDateTime Start, TDateTime Ende,
-                  const TRenderLimit& Limit, std::string& Bytes) {
+                  const TRenderLimit& Limit, int32_t BucketSeconds, std::string& Bytes) {
     M.Count = 0;
     M.Largest = 0;
     M.RecordsRead.clear();
     M.Kept.clear();
+    M.Summaries.clear();
     ForEachDayFile(Path, M.MIndex, Start, Ende, Limit, [&](std::size_t, const TDayFileRef& file) {
+        const bool wholly =
+            WhollyInside(file.Day, Start, Ende) && !TPendingSamples::Process().Owes(file.Filename);
+        auto summary =
+            wholly && BucketSeconds > 0 ? TDaySummaryStore::Process().Level(file, BucketSeconds) : nullptr;
+        if (summary) {
+            const long long count = CountOf(*summary);
+            M.Count += static_cast<std::size_t>(count);
+            if (M.SetsScale)
+                M.Largest = LargestOf(*summary, M.Largest);
+            M.RecordsRead.push_back(static_cast<int32_t>(std::min<long long>(count, INT32_MAX)));
+            M.Kept.push_back(nullptr);
+            M.Summaries.push_back(std::move(summary));
+            return;
+        }
+        M.Summaries.push_back(nullptr);
         // A file that is owed samples must be read through to count them.
         if (!M.SetsScale && WhollyInside(file.Day, Start, Ende) &&
             !TPendingSamples::Process().Owes(file.Filename)) {
@@ -309,6 +355,29 @@ class TSamplePlacer {
         FK += points.size() - i;
     }
 
+    // The buckets of a day that lies wholly in the range. Each goes to the
+    // column of its middle sample: where all its samples share a column,
+    // the pixels are those of the samples.
+    void AddBuckets(const TSummaryLevel& Level) {
+        for (const TSummaryBucket& bucket : Level.Buckets) {
+            if (bucket.Count == 0)
+                continue;
+            if (FM.SetsScale && bucket.Max > FLargest)
+                FLargest = bucket.Max;
+            if (FK < FN) {
+                const std::size_t count = std::min<std::size_t>(bucket.Count, FN - FK);
+                // The row of the highest value is the least.
+                FM.Curve.AddSpan(FColumns.At(FK + count / 2), Row(bucket.First), Row(bucket.Max),
+                                 Row(bucket.Min), Row(bucket.Last), static_cast<long long>(count));
+            }
+            FK += bucket.Count;
+        }
+    }
+
+    // A label's time lies among the next Count samples: only the samples
+    // tell it.
+    bool TickAmong(std::size_t Count) const { return FTickAt != NoTick && FTickAt < FK + Count; }
+
     std::size_t Count() const { return FK; }
     double Largest() const { return FLargest; }
 
@@ -345,12 +414,20 @@ std::pair<std::size_t, double> PlaceSamples(const std::string& Path, TMonitorCur
     TSamplePlacer placer(M, layout);
     ForEachDayFile(Path, M.MIndex, Start, Ende, Limit, [&](std::size_t place, const TDayFileRef& file) {
         const int32_t records = place < M.RecordsRead.size() ? M.RecordsRead[place] : 0;
+        const auto& summary = place < M.Summaries.size() ? M.Summaries[place] : nullptr;
+        if (summary && !placer.TickAmong(static_cast<std::size_t>(records))) {
+            placer.AddBuckets(*summary);
+            return;
+        }
         const TDayFileRead read = place < M.Kept.size() && M.Kept[place] ? TDayFileRead{true, M.Kept[place]}
                                                                          : ReadDayFile(file, Bytes);
+        // The records a summary counted are its samples, not the header's
+        // records: a day read for a label's time is read whole.
+        const int32_t upTo = summary ? std::numeric_limits<int32_t>::max() : records;
         if (read.Parsed && AllPointsIn(*read.Parsed, Start, Ende))
-            placer.AddPoints(KeptPoints(*read.Parsed, records));
+            placer.AddPoints(KeptPoints(*read.Parsed, upTo));
         else
-            ForEachDaySample(read, Bytes, records, Start, Ende,
+            ForEachDaySample(read, Bytes, upTo, Start, Ende,
                              [&](const TDaySample& sample) { placer.Add(sample); });
     });
     return {placer.Count(), placer.Largest()};
@@ -414,8 +491,10 @@ void RenderGraph(TPainter& canvas, const std::string& Path, TGraphRequest& Reque
     const std::string einheit = Request.List.Count() > 0 ? Request.List.Items(0)->Einheit() : std::string();
 
     std::string bytes; // one day file at a time
+    const int32_t bucketSeconds =
+        Request.FromSummaries ? BucketSecondsFor(Request.Ende - Request.Start, Request.Width) : 0;
     for (TMonitorCurve& m : monitors)
-        CountSamples(Path, m, Request.Start, Request.Ende, Request.Limit, bytes);
+        CountSamples(Path, m, Request.Start, Request.Ende, Request.Limit, bucketSeconds, bytes);
     TLayout layout = Layout(canvas, ScaleMax(Request.List, monitors, monitorOfGraph, Request.YIndex), einheit,
                             Request.Width, Request.Height, legendHeight);
     std::vector<bool> toPlace(monitors.size(), true);
