@@ -320,6 +320,7 @@ struct TGraphCase {
     std::vector<int32_t> Monitors;
     int Width, Height;
     TDateTime Start, Ende;
+    bool TimeAxis = false;
 };
 
 struct TBothWays {
@@ -335,7 +336,12 @@ TBothWays DrawBothWays(const std::string& Dir, const TGraphCase& c) {
         for (std::size_t g = 0; g < c.Monitors.size(); ++g)
             AddGraph(graphs, c.Monitors[g], colours[g % 4], g == 0 ? -1 : 150,
                      "M" + std::to_string(c.Monitors[g]));
-        test::TCurvesView view{c.Width, c.Height, clWhite, c.Start, c.Ende, -1, true};
+        TGraphForm form;
+        if (c.TimeAxis) {
+            form.Axis = TGraphAxis::gaTime;
+            form.PollInterval = std::chrono::seconds(10);
+        }
+        test::TCurvesView view{c.Width, c.Height, clWhite, c.Start, c.Ende, -1, true, form};
         view.FromSummaries = fromSummaries;
         auto bitmap = test::RenderCurvesBitmap(Dir, graphs, view);
         for (const auto& graph : graphs)
@@ -408,6 +414,10 @@ TEST_F(SummaryGraphs, PicturesEqualTheSamplesWhereBothCanDrawThem) {
         // Columns of 2.4 hours and more: the hour's buckets.
         {{7, 9}, 400, 300, F, F + Days},
         {{9, 7}, 120, 100, F + 1.5, F + Days},
+        // The time axis: samples placed by their time, gaps between days.
+        {{3, 5, 7}, 800, 400, F, F + Days, true},
+        {{5, 9}, 640, 300, F + 2 + 0.553, F + 36 + 0.379, true},
+        {{7, 9}, 300, 200, F, F + Days, true},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const TBothWays both = DrawBothWays(FDir, cases[i]);
@@ -429,6 +439,8 @@ TEST_F(SummaryGraphs, PicturesOfDenseSamplesLieWithinOneColumn) {
         {{3}, 800, 400, F, F + Days},
         {{5}, 400, 300, F + 0.5, F + Days},
         {{3}, 200, 150, F, F + Days},
+        {{3}, 800, 400, F, F + Days, true},
+        {{5}, 300, 200, F + 0.5, F + Days, true},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const TBothWays both = DrawBothWays(FDir, cases[i]);

@@ -37,7 +37,7 @@ struct TRunningSummary {
 // is read sample by sample.
 std::shared_ptr<const TSummaryLevel> WholeDaySummary(const TDayFileRef& File, TDateTime Start,
                                                      TDateTime Ende) {
-    if (!(File.Day >= Start && File.Day + 1 <= Ende) || TPendingSamples::Process().Owes(File.Filename))
+    if (!WholeDayIn(File.Day, Start, Ende) || TPendingSamples::Process().Owes(File.Filename))
         return nullptr;
     return TDaySummaryStore::Process().Level(File, DaySummaryBucketSeconds.front());
 }

@@ -80,18 +80,6 @@ struct TMonitorCurve {
     std::array<TDateTime, 11> Times{};
 };
 
-// The width of the buckets a graph of Span days, Width pixels wide, draws
-// whole days from: the coarsest narrower than half a pixel column (taken
-// over the whole width, so a little narrower than the plot's); 0 when none
-// is, and the samples are drawn.
-int32_t BucketSecondsFor(TDateTime Span, int Width) {
-    const double columnSeconds = Span * 86400.0 / std::max(Width, 1);
-    for (const int32_t seconds : DaySummaryBucketSeconds)
-        if (seconds < columnSeconds / 2)
-            return seconds;
-    return 0;
-}
-
 long long CountOf(const TSummaryLevel& Level) {
     long long count = 0;
     for (const TSummaryBucket& bucket : Level.Buckets)
@@ -492,7 +480,7 @@ void RenderGraph(TPainter& canvas, const std::string& Path, TGraphRequest& Reque
 
     std::string bytes; // one day file at a time
     const int32_t bucketSeconds =
-        Request.FromSummaries ? BucketSecondsFor(Request.Ende - Request.Start, Request.Width) : 0;
+        Request.FromSummaries ? SummaryBucketSeconds(Request.Ende - Request.Start, Request.Width) : 0;
     for (TMonitorCurve& m : monitors)
         CountSamples(Path, m, Request.Start, Request.Ende, Request.Limit, bucketSeconds, bytes);
     TLayout layout = Layout(canvas, ScaleMax(Request.List, monitors, monitorOfGraph, Request.YIndex), einheit,

@@ -5,6 +5,8 @@
 #include "platform/core/Errors.h"
 #include "platform/core/Log.h"
 
+#include <algorithm>
+
 namespace vyr {
 
 namespace {
@@ -18,6 +20,14 @@ std::string KeyOf(const TDayFileRef& File, int32_t BucketSeconds) {
 }
 
 } // namespace
+
+int32_t SummaryBucketSeconds(TDateTime Span, int Columns) {
+    const double columnSeconds = Span * 86400.0 / std::max(Columns, 1);
+    for (const int32_t seconds : DaySummaryBucketSeconds)
+        if (seconds < columnSeconds / 2)
+            return seconds;
+    return 0;
+}
 
 TDaySummaryStore& TDaySummaryStore::Process() {
     static TDaySummaryStore store;

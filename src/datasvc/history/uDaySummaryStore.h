@@ -15,6 +15,18 @@
 
 namespace vyr {
 
+// The width of the buckets that a graph of Span days drawn in Columns pixel
+// columns draws whole days from: the coarsest narrower than half a column
+// (taken over the picture's whole width, a little narrower than a plot's);
+// 0 when none is, and the samples are drawn.
+int32_t SummaryBucketSeconds(TDateTime Span, int Columns);
+
+// True when the whole of Day lies in [Start, Ende]: only such a day is taken
+// from its summary.
+inline bool WholeDayIn(TDateTime Day, TDateTime Start, TDateTime Ende) {
+    return Day >= Start && Day + 1 <= Ende;
+}
+
 class TDaySummaryStore {
   public:
     // Bytes of kept buckets at most: an hour's buckets of a year of sixteen
