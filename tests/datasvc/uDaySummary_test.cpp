@@ -63,7 +63,12 @@ class DaySummaryOfSamples : public ::testing::Test {
     const std::string FDir = FFolder.FolderWithSlash();
     const std::string FName = DayFileName(FDir, 4, Nov3);
 
-    TDaySummary Summarize() { return SummarizeDayFile(ReadBytes(FName), Nov3, StampOf(FName)); }
+    std::string SummaryFile() { return MakeDaySummaryFile(ReadBytes(FName), Nov3, StampOf(FName)); }
+    TDaySummary Summarize() {
+        const auto summary = DecodeDaySummary(SummaryFile(), StampOf(FName));
+        EXPECT_TRUE(summary);
+        return summary.value_or(TDaySummary{});
+    }
 };
 
 TEST_F(DaySummaryOfSamples, BucketsHoldCountExtremesFirstLastAndSum) {
@@ -84,64 +89,61 @@ TEST_F(DaySummaryOfSamples, BucketsHoldCountExtremesFirstLastAndSum) {
     ASSERT_EQ(fives.BucketSeconds, 300);
     ASSERT_EQ(fives.Buckets.size(), 288u);
     const TSummaryBucket& first = hours.Buckets[0];
-    EXPECT_EQ(first.Count, 4u);
+    EXPECT_EQ(first.Count(), 4u);
     EXPECT_EQ(first.Min, -2.5);
     EXPECT_EQ(first.Max, 7);
     EXPECT_EQ(first.First, 3);
     EXPECT_EQ(first.Last, 1);
-    EXPECT_EQ(first.Sum, 8.5);
-    EXPECT_EQ(first.FirstMs, 5000);
-    EXPECT_EQ(first.LastMs, 3599000);
-    EXPECT_EQ(fives.Buckets[0].Count, 2u);
-    EXPECT_EQ(fives.Buckets[1].Count, 1u);
-    EXPECT_EQ(fives.Buckets[11].Count, 1u);
+    EXPECT_EQ(hours.Sum, 21.5);
+    EXPECT_EQ(fives.Sum, 21.5);
+    EXPECT_EQ(first.FirstMs(), 5000);
+    EXPECT_EQ(first.LastMs(), 3599000);
+    EXPECT_EQ(fives.Buckets[0].Count(), 2u);
+    EXPECT_EQ(fives.Buckets[1].Count(), 1u);
+    EXPECT_EQ(fives.Buckets[11].Count(), 1u);
     EXPECT_EQ(fives.Buckets[162].Last, 4);
     EXPECT_EQ(hours.Buckets[23].Max, 9);
-    EXPECT_EQ(hours.Buckets[5].Count, 0u);
+    EXPECT_EQ(hours.Buckets[5].Count(), 0u);
     EXPECT_EQ(summary.Count(), 6);
+    EXPECT_EQ(hours.EarliestMs, 5000);
+    EXPECT_EQ(hours.LatestMs, 86399000);
 }
 
 TEST_F(DaySummaryOfSamples, SamplesOutOfOrderOrOfAnotherDayAreNotPutInBuckets) {
-    const std::vector<TSamples> cases = {
+    std::vector<TSamples> cases = {
         {{At(Nov3, 5, 0, 0), 1}, {At(Nov3, 4, 0, 0), 2}},     // back in time
         {{At(Nov3, 5, 0, 0), 1}, {At(Nov3 + 1, 0, 0, 1), 2}}, // stamped with the next day
         {{At(Nov3 - 1, 23, 0, 0), 1}, {At(Nov3, 1, 0, 0), 2}},
+        {}, // more samples in five minutes than a bucket counts
     };
+    for (int k = 0; k <= static_cast<int>(TSummaryBucket::MaxCount); ++k)
+        cases.back().emplace_back(Nov3 + k * 200 / MSecsPerDay, k);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         WriteDay(FDir, 4, Nov3, cases[i]);
         const TDaySummary summary = Summarize();
         EXPECT_FALSE(summary.Usable) << "case " << i;
         EXPECT_TRUE(summary.Levels.empty()) << "case " << i;
-        const auto decoded = DecodeDaySummary(EncodeDaySummary(summary), summary.Stamp);
-        ASSERT_TRUE(decoded) << "case " << i;
-        EXPECT_FALSE(decoded->Usable) << "case " << i;
     }
 }
 
 // ---- the bytes of a summary ----
 
-TEST_F(DaySummaryOfSamples, EncodedSummaryReadsBackOnlyWholeAndForItsStamp) {
+TEST_F(DaySummaryOfSamples, SummaryFileReadsBackOnlyWholeAndForItsStamp) {
     WriteDay(FDir, 4, Nov3,
              {{At(Nov3, 1, 0, 0), 1.25}, {At(Nov3, 1, 20, 0), 1e300}, {At(Nov3, 9, 9, 9), -7}});
+    const std::string bytes = SummaryFile();
+    EXPECT_EQ(bytes.size(), 40u + 2 * 8 + 4 + 24 * 52 + 4 + 288 * 52 + 4);
     const TDaySummary summary = Summarize();
-    const std::string bytes = EncodeDaySummary(summary);
-    EXPECT_EQ(bytes.size(), 40u + 2 * 8 + (24 + 288) * 52 + 4);
-    const auto back = DecodeDaySummary(bytes, summary.Stamp);
-    ASSERT_TRUE(back);
-    ASSERT_EQ(back->Levels.size(), 2u);
-    for (std::size_t l = 0; l < 2; ++l)
-        for (std::size_t b = 0; b < summary.Levels[l].Buckets.size(); ++b) {
-            const TSummaryBucket& x = summary.Levels[l].Buckets[b];
-            const TSummaryBucket& y = back->Levels[l].Buckets[b];
-            ASSERT_TRUE(x.Count == y.Count && x.FirstMs == y.FirstMs && x.LastMs == y.LastMs &&
-                        x.Min == y.Min && x.Max == y.Max && x.First == y.First && x.Last == y.Last &&
-                        x.Sum == y.Sum)
-                << "level " << l << " bucket " << b;
-        }
+    ASSERT_EQ(summary.Levels.size(), 2u);
+    EXPECT_EQ(summary.Levels[0].Buckets[1].Count(), 2u);
+    EXPECT_EQ(summary.Levels[1].Buckets[16].Max, 1e300);
+    EXPECT_EQ(summary.Levels[1].Buckets[109].First, -7);
+    EXPECT_EQ(summary.Levels[1].Buckets[109].FirstMs(), (9 * 3600 + 9 * 60 + 9) * 1000);
     const auto hoursOnly = DecodeDaySummary(bytes, summary.Stamp, 3600);
     ASSERT_TRUE(hoursOnly);
     ASSERT_EQ(hoursOnly->Levels.size(), 1u);
     EXPECT_EQ(hoursOnly->Levels[0].Buckets[1].Max, 1e300);
+    EXPECT_EQ(hoursOnly->Levels[0].Sum, 1.25 + 1e300 - 7);
 
     // A day file of another size, time or identity: its summary is no longer its own.
     TFileStamp otherSize = summary.Stamp, otherTime = summary.Stamp, otherFile = summary.Stamp;
@@ -151,12 +153,24 @@ TEST_F(DaySummaryOfSamples, EncodedSummaryReadsBackOnlyWholeAndForItsStamp) {
     for (const TFileStamp& other : {otherSize, otherTime, otherFile})
         EXPECT_FALSE(DecodeDaySummary(bytes, other));
     // Torn anywhere, or any byte changed: never taken.
-    for (std::size_t length = 0; length < bytes.size(); length += 1 + length / 16)
+    // The hour's buckets come first and are read from the start of the file alone.
+    const std::size_t hoursEnd = DaySummaryBytesUpTo(3600);
+    EXPECT_EQ(hoursEnd, 40u + 2 * 8 + 4 + 24 * 52 + 4);
+    EXPECT_EQ(DaySummaryBytesUpTo(300), bytes.size());
+    for (std::size_t length = 0; length < bytes.size(); length += 1 + length / 16) {
         EXPECT_FALSE(DecodeDaySummary(bytes.substr(0, length), summary.Stamp)) << "cut at " << length;
+        EXPECT_FALSE(DecodeDaySummary(bytes.substr(0, length), summary.Stamp, 300)) << "cut at " << length;
+        EXPECT_EQ(DecodeDaySummary(bytes.substr(0, length), summary.Stamp, 3600).has_value(),
+                  length >= hoursEnd)
+            << "cut at " << length;
+    }
     for (std::size_t at = 0; at < bytes.size(); at += 7) {
         std::string changed = bytes;
         changed[at] = static_cast<char>(changed[at] ^ 0x10);
         EXPECT_FALSE(DecodeDaySummary(changed, summary.Stamp)) << "byte " << at;
+        if (at < hoursEnd) {
+            EXPECT_FALSE(DecodeDaySummary(changed, summary.Stamp, 3600)) << "byte " << at;
+        }
     }
     EXPECT_FALSE(DecodeDaySummary(bytes + "x", summary.Stamp));
 }
@@ -194,8 +208,8 @@ TEST_F(DaySummaryStore, PastSettledDayGetsItsSummaryWrittenBesideIt) {
     SettleFiles(FDir);
     const auto level = TDaySummaryStore::Process().Level(Ref(Nov3), 3600);
     ASSERT_NE(level, nullptr);
-    EXPECT_EQ(level->Buckets[2].Count, 2u);
-    EXPECT_EQ(level->Buckets[2].Sum, 11);
+    EXPECT_EQ(level->Buckets[2].Count(), 2u);
+    EXPECT_EQ(level->Sum, 11);
     const auto onDisk =
         DecodeDaySummary(ReadBytes(DaySummaryFileName(Ref(Nov3).Filename)), StampOf(Ref(Nov3).Filename));
     ASSERT_TRUE(onDisk);
@@ -225,7 +239,7 @@ TEST_F(DaySummaryStore, ChangedDayFileGetsItsSummaryAgain) {
     const auto level = TDaySummaryStore::Process().Level(Ref(Nov3), 3600);
     ASSERT_NE(level, nullptr);
     EXPECT_EQ(level->Buckets[2].Max, 50);
-    EXPECT_EQ(level->Buckets[2].Count, 2u);
+    EXPECT_EQ(level->Buckets[2].Count(), 2u);
     // Written again too: a fresh process reads the new one.
     TDaySummaryStore::Process().Clear();
     const auto onDisk =
@@ -241,18 +255,24 @@ TEST_F(DaySummaryStore, TornOrForeignSummaryIsMadeAgainNeverTrusted) {
     const std::string name = DaySummaryFileName(Ref(Nov3).Filename);
     const std::string whole = ReadBytes(name);
     std::string lying = whole;
-    lying[40 + 16 + 7 * 52 + 12] = 0x7f; // the hour's lowest value, checksum left as it was
+    lying[40 + 16 + 4 + 7 * 52 + 12] = 0x7f; // the hour's lowest value, checksum left as it was
     std::string otherVersion = whole;
     otherVersion[4] = 2;
-    for (const std::string& bad :
-         {whole.substr(0, whole.size() / 2), whole.substr(0, 30), std::string(), lying, otherVersion}) {
+    std::string lyingFives = whole;
+    lyingFives[whole.size() - 100] = 0x7f; // a five minutes' bucket
+    // Torn within the five minutes' buckets, the hour's are whole and
+    // checked: they are taken, and the five minutes' are made again.
+    for (const std::string& bad : {whole.substr(0, whole.size() / 2), whole.substr(0, 30), std::string(),
+                                   lying, lyingFives, otherVersion}) {
         WriteBytes(name, bad);
         TDaySummaryStore::Process().Clear();
-        const auto level = TDaySummaryStore::Process().Level(Ref(Nov3), 3600);
-        ASSERT_NE(level, nullptr);
-        EXPECT_EQ(level->Buckets[7].Min, 3);
-        EXPECT_EQ(level->Buckets[7].Count, 2u);
-        EXPECT_EQ(ReadBytes(name), whole); // made again and written whole
+        for (const int32_t seconds : {3600, 300}) {
+            const auto level = TDaySummaryStore::Process().Level(Ref(Nov3), seconds);
+            ASSERT_NE(level, nullptr);
+            EXPECT_EQ(level->Buckets[seconds == 3600 ? 7 : 84].Min, 3);
+            EXPECT_EQ(level->Count(), 2);
+        }
+        EXPECT_TRUE(ReadBytes(name) == whole) << "made again and written whole";
     }
 }
 

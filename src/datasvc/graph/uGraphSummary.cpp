@@ -2,10 +2,10 @@
 #include "datasvc/graph/uGraphSummary.h"
 
 #include "datasvc/history/uDaySummaryStore.h"
-#include "datasvc/history/uPendingSamples.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vyr {
 
@@ -33,13 +33,17 @@ struct TRunningSummary {
     }
 };
 
-// The hour's buckets of a day wholly in [Start, Ende]; nullptr when the day
-// is read sample by sample.
-std::shared_ptr<const TSummaryLevel> WholeDaySummary(const TDayFileRef& File, TDateTime Start,
-                                                     TDateTime Ende) {
-    if (!WholeDayIn(File.Day, Start, Ende) || TPendingSamples::Process().Owes(File.Filename))
-        return nullptr;
-    return TDaySummaryStore::Process().Level(File, DaySummaryBucketSeconds.front());
+void AddDay(TRunningSummary& Running, const TSummaryLevel& Level) {
+    const long long count = Level.Count();
+    if (count == 0 || !std::isfinite(Level.Sum))
+        return;
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (const TSummaryBucket& bucket : Level.Buckets)
+        if (bucket.Count() > 0) {
+            low = std::min(low, bucket.Min);
+            high = std::max(high, bucket.Max);
+        }
+    Running.Add(count, low, high, Level.Sum);
 }
 
 } // namespace
@@ -57,10 +61,9 @@ std::vector<TRangeSummary> SummarizeRange(const std::string& Path, const std::ve
         TRunningSummary running{summary};
         ForEachDayFile(Path, index, Start, Ende, Limit, [&](std::size_t, const TDayFileRef& file) {
             // A whole day's count, lowest, highest and sum are those of its buckets.
-            if (const auto level = WholeDaySummary(file, Start, Ende)) {
-                for (const TSummaryBucket& bucket : level->Buckets)
-                    if (bucket.Count > 0 && std::isfinite(bucket.Sum))
-                        running.Add(bucket.Count, bucket.Min, bucket.Max, bucket.Sum);
+            if (const auto level =
+                    TDaySummaryStore::Process().LevelIn(file, DaySummaryBucketSeconds.front(), Start, Ende)) {
+                AddDay(running, *level);
                 return;
             }
             ReadDaySamples(file, bytes, std::numeric_limits<int32_t>::max(), Start, Ende,

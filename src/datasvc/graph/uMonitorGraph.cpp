@@ -80,22 +80,16 @@ struct TMonitorCurve {
     std::array<TDateTime, 11> Times{};
 };
 
-long long CountOf(const TSummaryLevel& Level) {
-    long long count = 0;
-    for (const TSummaryBucket& bucket : Level.Buckets)
-        count += bucket.Count;
-    return count;
-}
-
 double LargestOf(const TSummaryLevel& Level, double Floor) {
     for (const TSummaryBucket& bucket : Level.Buckets)
-        if (bucket.Count > 0 && bucket.Max > Floor)
+        if (bucket.Count() > 0 && bucket.Max > Floor)
             Floor = bucket.Max;
     return Floor;
 }
 
-// The counting pass: a day wholly inside the range counts its summary's
-// samples when it is drawn from buckets (BucketSeconds > 0), else the
+// The counting pass: a day whose samples all lie in the range counts its
+// summary's samples when it is drawn from buckets (BucketSeconds > 0); a day
+// wholly inside the range otherwise counts the
 // records its header claims; any other day (and every day of the scale's
 // monitor without a summary) is read through.
 void CountSamples(const std::string& Path, TMonitorCurve& M, TDateTime Start, TDateTime Ende,
@@ -106,12 +100,9 @@ void CountSamples(const std::string& Path, TMonitorCurve& M, TDateTime Start, TD
     M.Kept.clear();
     M.Summaries.clear();
     ForEachDayFile(Path, M.MIndex, Start, Ende, Limit, [&](std::size_t, const TDayFileRef& file) {
-        const bool wholly =
-            WhollyInside(file.Day, Start, Ende) && !TPendingSamples::Process().Owes(file.Filename);
-        auto summary =
-            wholly && BucketSeconds > 0 ? TDaySummaryStore::Process().Level(file, BucketSeconds) : nullptr;
+        auto summary = TDaySummaryStore::Process().LevelIn(file, BucketSeconds, Start, Ende);
         if (summary) {
-            const long long count = CountOf(*summary);
+            const long long count = summary->Count();
             M.Count += static_cast<std::size_t>(count);
             if (M.SetsScale)
                 M.Largest = LargestOf(*summary, M.Largest);
@@ -348,17 +339,17 @@ class TSamplePlacer {
     // the pixels are those of the samples.
     void AddBuckets(const TSummaryLevel& Level) {
         for (const TSummaryBucket& bucket : Level.Buckets) {
-            if (bucket.Count == 0)
+            if (bucket.Count() == 0)
                 continue;
             if (FM.SetsScale && bucket.Max > FLargest)
                 FLargest = bucket.Max;
             if (FK < FN) {
-                const std::size_t count = std::min<std::size_t>(bucket.Count, FN - FK);
+                const std::size_t count = std::min<std::size_t>(bucket.Count(), FN - FK);
                 // The row of the highest value is the least.
                 FM.Curve.AddSpan(FColumns.At(FK + count / 2), Row(bucket.First), Row(bucket.Max),
                                  Row(bucket.Min), Row(bucket.Last), static_cast<long long>(count));
             }
-            FK += bucket.Count;
+            FK += bucket.Count();
         }
     }
 
@@ -394,6 +385,15 @@ class TSamplePlacer {
     std::array<int, 512> FRows{};
 };
 
+// A day drawn from its summary but for the time of a label: its kept parse
+// when there is one, else its bytes, not kept, so that a year's labels do
+// not fill the parses kept for shorter ranges.
+TDayFileRead ReadForLabel(const TDayFileRef& File, std::string& Bytes) {
+    if (auto kept = FindKeptDayFile(File))
+        return {true, std::move(kept)};
+    return {FileSystem().ReadWholeFile(File.Filename, Bytes), nullptr};
+}
+
 // The drawing pass of one monitor; returns how many samples there are and
 // their largest value (when it sets the scale).
 std::pair<std::size_t, double> PlaceSamples(const std::string& Path, TMonitorCurve& M, TDateTime Start,
@@ -408,6 +408,7 @@ std::pair<std::size_t, double> PlaceSamples(const std::string& Path, TMonitorCur
             return;
         }
         const TDayFileRead read = place < M.Kept.size() && M.Kept[place] ? TDayFileRead{true, M.Kept[place]}
+                                  : summary                              ? ReadForLabel(file, Bytes)
                                                                          : ReadDayFile(file, Bytes);
         // The records a summary counted are its samples, not the header's
         // records: a day read for a label's time is read whole.

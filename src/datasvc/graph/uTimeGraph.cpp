@@ -4,7 +4,6 @@
 
 #include "datasvc/history/uDaySummaryStore.h"
 #include "datasvc/history/uMessageLog.h"
-#include "datasvc/history/uPendingSamples.h"
 #include "datasvc/history/uRangeSamples.h"
 #include "platform/core/Regional.h"
 
@@ -92,13 +91,13 @@ void AddSample(TTimeCurve& curve, const TDaySample& sample, TDateTime Start, TDa
 // bucket is narrower than the two columns a gap must exceed.
 void AddBucket(TTimeCurve& curve, const TSummaryBucket& bucket, TDateTime Day, TDateTime Start,
                TDateTime Span, int columns, TDateTime GapDays) {
-    if (bucket.Count == 0)
+    if (bucket.Count() == 0)
         return;
     const auto bounded = [](double v) { return std::clamp(v, -ValueBound, ValueBound); };
     if (curve.Columns.empty())
         curve.Columns.resize(static_cast<std::size_t>(columns));
-    const TDateTime first = Day + bucket.FirstMs / MSecsPerDay;
-    const TDateTime last = Day + bucket.LastMs / MSecsPerDay;
+    const TDateTime first = Day + bucket.FirstMs() / MSecsPerDay;
+    const TDateTime last = Day + bucket.LastMs() / MSecsPerDay;
     const double place = std::floor(((first + last) / 2 - Start) / Span * columns);
     const auto index = static_cast<std::size_t>(std::clamp(place, 0.0, static_cast<double>(columns - 1)));
     TColumn& column = curve.Columns[index];
@@ -117,7 +116,7 @@ void AddBucket(TTimeCurve& curve, const TSummaryBucket& bucket, TDateTime Day, T
         column.Low = std::min(column.Low, low);
         column.High = std::max(column.High, high);
     }
-    curve.Count += bucket.Count;
+    curve.Count += bucket.Count();
     curve.Previous = last;
     curve.Low = std::min(curve.Low, bounded(bucket.Min));
     curve.High = std::max(curve.High, bounded(bucket.Max));
@@ -494,21 +493,19 @@ void RenderTimeGraph(TPainter& painter, const std::string& Path, TGraphRequest& 
     std::string bytes; // one day file at a time
     const int32_t bucketSeconds = Request.FromSummaries ? SummaryBucketSeconds(span, columns) : 0;
     for (TTimeCurve& curve : curves)
-        ForEachDayFile(
-            Path, curve.MIndex, Request.Start, Request.Ende, Request.Limit,
-            [&](std::size_t, const TDayFileRef& file) {
-                if (bucketSeconds > 0 && WholeDayIn(file.Day, Request.Start, Request.Ende) &&
-                    !TPendingSamples::Process().Owes(file.Filename))
-                    if (const auto level = TDaySummaryStore::Process().Level(file, bucketSeconds)) {
-                        for (const TSummaryBucket& bucket : level->Buckets)
-                            AddBucket(curve, bucket, file.Day, Request.Start, span, columns, gapDays);
-                        return;
-                    }
-                ReadDaySamples(file, bytes, std::numeric_limits<int32_t>::max(), Request.Start, Request.Ende,
-                               [&](const TDaySample& sample) {
-                                   AddSample(curve, sample, Request.Start, span, columns, gapDays);
-                               });
-            });
+        ForEachDayFile(Path, curve.MIndex, Request.Start, Request.Ende, Request.Limit,
+                       [&](std::size_t, const TDayFileRef& file) {
+                           if (const auto level = TDaySummaryStore::Process().LevelIn(
+                                   file, bucketSeconds, Request.Start, Request.Ende)) {
+                               for (const TSummaryBucket& bucket : level->Buckets)
+                                   AddBucket(curve, bucket, file.Day, Request.Start, span, columns, gapDays);
+                               return;
+                           }
+                           ReadDaySamples(file, bytes, std::numeric_limits<int32_t>::max(), Request.Start,
+                                          Request.Ende, [&](const TDaySample& sample) {
+                                              AddSample(curve, sample, Request.Start, span, columns, gapDays);
+                                          });
+                       });
     long long count = 0;
     double low = std::numeric_limits<double>::infinity(), high = -low;
     for (const TTimeCurve& curve : curves) {

@@ -49,7 +49,14 @@ uint32_t Checksum(std::string_view Bytes) {
         crc32(crc, reinterpret_cast<const Bytef*>(Bytes.data()), static_cast<uInt>(Bytes.size())));
 }
 
-void AddToBucket(TSummaryBucket& Bucket, int32_t Ms, double Wert) {
+// A bucket as the file holds it.
+struct TFileBucket {
+    uint32_t Count = 0;
+    int32_t FirstMs = 0, LastMs = 0;
+    double Min = 0, Max = 0, First = 0, Last = 0, Sum = 0;
+};
+
+void AddToBucket(TFileBucket& Bucket, int32_t Ms, double Wert) {
     if (Bucket.Count == 0) {
         Bucket = {1, Ms, Ms, Wert, Wert, Wert, Wert, Wert};
         return;
@@ -62,7 +69,7 @@ void AddToBucket(TSummaryBucket& Bucket, int32_t Ms, double Wert) {
     Bucket.Sum += Wert;
 }
 
-void PutBucket(std::string& Bytes, const TSummaryBucket& b) {
+void PutBucket(std::string& Bytes, const TFileBucket& b) {
     PutBits(Bytes, b.Count, 4);
     PutBits(Bytes, static_cast<uint32_t>(b.FirstMs), 4);
     PutBits(Bytes, static_cast<uint32_t>(b.LastMs), 4);
@@ -70,8 +77,8 @@ void PutBucket(std::string& Bytes, const TSummaryBucket& b) {
         PutDouble(Bytes, v);
 }
 
-TSummaryBucket GetBucket(std::string_view Bytes, std::size_t At) {
-    TSummaryBucket b;
+TFileBucket GetBucket(std::string_view Bytes, std::size_t At) {
+    TFileBucket b;
     b.Count = static_cast<uint32_t>(GetBits(Bytes, At, 4));
     b.FirstMs = static_cast<int32_t>(GetBits(Bytes, At + 4, 4));
     b.LastMs = static_cast<int32_t>(GetBits(Bytes, At + 8, 4));
@@ -83,71 +90,113 @@ TSummaryBucket GetBucket(std::string_view Bytes, std::size_t At) {
     return b;
 }
 
+// Keeps a file's bucket in a level; false when it cannot stand for samples
+// (too many, times outside the day, its times or the buckets' out of order).
+bool KeepBucket(TSummaryLevel& Level, const TFileBucket& b) {
+    TSummaryBucket& kept = Level.Buckets.emplace_back();
+    if (b.Count == 0)
+        return true;
+    if (!kept.SetCountAndTimes(b.Count, b.FirstMs, b.LastMs) || b.FirstMs > b.LastMs ||
+        b.FirstMs < Level.LatestMs)
+        return false;
+    kept.Min = b.Min;
+    kept.Max = b.Max;
+    kept.First = b.First;
+    kept.Last = b.Last;
+    Level.Sum += b.Sum;
+    if (Level.LatestMs < Level.EarliestMs)
+        Level.EarliestMs = b.FirstMs;
+    Level.LatestMs = b.LastMs;
+    return true;
+}
+
 } // namespace
 
-long long TDaySummary::Count() const {
+bool TSummaryBucket::SetCountAndTimes(uint32_t Count, int32_t FirstMs, int32_t LastMs) {
+    if (Count > MaxCount || FirstMs < 0 || LastMs < 0 || FirstMs >= MsPerDay || LastMs >= MsPerDay)
+        return false;
+    FPacked = Count | (static_cast<uint64_t>(FirstMs) << CountBits) |
+              (static_cast<uint64_t>(LastMs) << (CountBits + MsBits));
+    return true;
+}
+
+long long TSummaryLevel::Count() const {
     long long count = 0;
-    if (!Levels.empty())
-        for (const TSummaryBucket& bucket : Levels.front().Buckets)
-            count += bucket.Count;
+    for (const TSummaryBucket& bucket : Buckets)
+        count += bucket.Count();
     return count;
 }
 
-TDaySummary SummarizeDayFile(std::string_view Bytes, TDateTime Day, const TFileStamp& Stamp) {
-    TDaySummary summary;
-    summary.Stamp = Stamp;
+bool LevelWithin(const TSummaryLevel& Level, TDateTime Day, TDateTime Start, TDateTime Ende) {
+    return Level.LatestMs < Level.EarliestMs || (Day + (Level.EarliestMs - 1) / MSecsPerDay >= Start &&
+                                                 Day + (Level.LatestMs + 1) / MSecsPerDay <= Ende);
+}
+
+long long TDaySummary::Count() const {
+    return Levels.empty() ? 0 : Levels.front().Count();
+}
+
+std::string MakeDaySummaryFile(std::string_view DayBytes, TDateTime Day, const TFileStamp& Stamp) {
+    std::vector<std::vector<TFileBucket>> levels;
     for (const int32_t seconds : DaySummaryBucketSeconds)
-        summary.Levels.push_back(
-            {seconds, std::vector<TSummaryBucket>(static_cast<std::size_t>(86400 / seconds))});
-    const TDayFileHeader header = ParseDayFileHeader(Bytes);
+        levels.emplace_back(static_cast<std::size_t>(86400 / seconds));
+    const TDayFileHeader header = ParseDayFileHeader(DayBytes);
+    bool usable = true;
     int32_t previousMs = 0;
-    ParseDayFileRecords(Bytes, header, [&](const TDaySample& sample) {
-        if (!summary.Usable)
+    ParseDayFileRecords(DayBytes, header, [&](const TDaySample& sample) {
+        if (!usable)
             return;
         const double ms = std::round((sample.DateTime - Day) * MSecsPerDay);
         // Buckets follow the file's order of samples, which readers take:
         // only a day whose samples are in time order and within the day
         // puts each bucket's samples next to each other.
         if (!(ms >= previousMs && ms < MsPerDay)) {
-            summary.Usable = false;
+            usable = false;
             return;
         }
         previousMs = static_cast<int32_t>(ms);
-        for (TSummaryLevel& level : summary.Levels)
-            AddToBucket(level.Buckets[static_cast<std::size_t>(previousMs / (level.BucketSeconds * 1000))],
-                        previousMs, sample.Wert);
+        for (std::size_t l = 0; l < levels.size(); ++l) {
+            TFileBucket& bucket =
+                levels[l][static_cast<std::size_t>(previousMs / (DaySummaryBucketSeconds[l] * 1000))];
+            AddToBucket(bucket, previousMs, sample.Wert);
+            usable = usable && bucket.Count <= TSummaryBucket::MaxCount;
+        }
     });
-    if (!summary.Usable)
-        summary.Levels.clear();
-    return summary;
-}
 
-std::string EncodeDaySummary(const TDaySummary& Summary) {
     std::string bytes(Magic, sizeof Magic);
     PutBits(bytes, DaySummaryVersion, 4);
-    PutBits(bytes, static_cast<uint64_t>(Summary.Stamp.Size), 8);
-    PutBits(bytes, static_cast<uint64_t>(Summary.Stamp.ModifiedNs), 8);
-    PutBits(bytes, Summary.Stamp.Id, 8);
-    PutBits(bytes, Summary.Usable ? 0 : FlagNotUsable, 4);
-    PutBits(bytes, Summary.Levels.size(), 4);
-    for (const TSummaryLevel& level : Summary.Levels) {
-        PutBits(bytes, static_cast<uint32_t>(level.BucketSeconds), 4);
-        PutBits(bytes, level.Buckets.size(), 4);
+    PutBits(bytes, static_cast<uint64_t>(Stamp.Size), 8);
+    PutBits(bytes, static_cast<uint64_t>(Stamp.ModifiedNs), 8);
+    PutBits(bytes, Stamp.Id, 8);
+    PutBits(bytes, usable ? 0 : FlagNotUsable, 4);
+    if (!usable)
+        levels.clear();
+    PutBits(bytes, levels.size(), 4);
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        PutBits(bytes, static_cast<uint32_t>(DaySummaryBucketSeconds[l]), 4);
+        PutBits(bytes, levels[l].size(), 4);
     }
-    for (const TSummaryLevel& level : Summary.Levels)
-        for (const TSummaryBucket& bucket : level.Buckets)
-            PutBucket(bytes, bucket);
     PutBits(bytes, Checksum(bytes), 4);
+    // Each level checked on its own, so that a reader of the coarsest reads
+    // the start of the file only.
+    for (const auto& level : levels) {
+        const std::size_t from = bytes.size();
+        for (const TFileBucket& bucket : level)
+            PutBucket(bytes, bucket);
+        PutBits(bytes, Checksum(std::string_view(bytes).substr(from)), 4);
+    }
     return bytes;
 }
 
 std::optional<TDaySummary> DecodeDaySummary(std::string_view Bytes, const TFileStamp& Stamp,
                                             int32_t BucketSeconds) {
-    if (Bytes.size() < HeaderSize + ChecksumSize || std::memcmp(Bytes.data(), Magic, sizeof Magic) != 0 ||
+    if (Bytes.size() < HeaderSize || std::memcmp(Bytes.data(), Magic, sizeof Magic) != 0 ||
         GetBits(Bytes, 4, 4) != DaySummaryVersion)
         return std::nullopt;
-    const std::string_view body = Bytes.substr(0, Bytes.size() - ChecksumSize);
-    if (GetBits(Bytes, body.size(), 4) != Checksum(body))
+    const uint64_t levels = GetBits(Bytes, 36, 4);
+    const std::size_t tableEnd = HeaderSize + levels * LevelEntrySize;
+    if (levels > 16 || Bytes.size() < tableEnd + ChecksumSize ||
+        GetBits(Bytes, tableEnd, 4) != Checksum(Bytes.substr(0, tableEnd)))
         return std::nullopt;
     TDaySummary summary;
     summary.Stamp.Size = static_cast<int64_t>(GetBits(Bytes, 8, 8));
@@ -157,28 +206,44 @@ std::optional<TDaySummary> DecodeDaySummary(std::string_view Bytes, const TFileS
         summary.Stamp.Id != Stamp.Id)
         return std::nullopt;
     summary.Usable = (GetBits(Bytes, 32, 4) & FlagNotUsable) == 0;
-    const uint64_t levels = GetBits(Bytes, 36, 4);
-    if (levels > 16 || body.size() < HeaderSize + levels * LevelEntrySize)
+    if (summary.Usable == (levels == 0))
         return std::nullopt;
-    std::size_t at = HeaderSize + levels * LevelEntrySize;
+    std::size_t at = tableEnd + ChecksumSize;
+    bool found = BucketSeconds == 0 || !summary.Usable;
     for (uint64_t i = 0; i < levels; ++i) {
         const auto seconds = static_cast<int32_t>(GetBits(Bytes, HeaderSize + i * LevelEntrySize, 4));
         const uint64_t count = GetBits(Bytes, HeaderSize + i * LevelEntrySize + 4, 4);
-        if (seconds <= 0 || count != static_cast<uint64_t>(86400 / seconds) ||
-            body.size() < at + count * BucketSize)
+        if (seconds <= 0 || 86400 % seconds != 0 || count != static_cast<uint64_t>(86400 / seconds))
             return std::nullopt;
+        const std::size_t end = at + count * BucketSize;
         if (BucketSeconds == 0 || BucketSeconds == seconds) {
+            if (Bytes.size() < end + ChecksumSize ||
+                GetBits(Bytes, end, 4) != Checksum(Bytes.substr(at, end - at)))
+                return std::nullopt;
             TSummaryLevel& level = summary.Levels.emplace_back();
             level.BucketSeconds = seconds;
             level.Buckets.reserve(count);
             for (uint64_t b = 0; b < count; ++b)
-                level.Buckets.push_back(GetBucket(Bytes, at + b * BucketSize));
+                if (!KeepBucket(level, GetBucket(Bytes, at + b * BucketSize)))
+                    return std::nullopt;
+            found = true;
         }
-        at += count * BucketSize;
+        at = end + ChecksumSize;
     }
-    if (at != body.size())
+    // The whole file is read for all levels: it must end where they do.
+    if (!found || (BucketSeconds == 0 && at != Bytes.size()))
         return std::nullopt;
     return summary;
+}
+
+std::size_t DaySummaryBytesUpTo(int32_t BucketSeconds) {
+    std::size_t bytes = HeaderSize + DaySummaryBucketSeconds.size() * LevelEntrySize + ChecksumSize;
+    for (const int32_t seconds : DaySummaryBucketSeconds) {
+        bytes += static_cast<std::size_t>(86400 / seconds) * BucketSize + ChecksumSize;
+        if (seconds == BucketSeconds)
+            break;
+    }
+    return bytes;
 }
 
 std::string DaySummaryFileName(const std::string& DayFileName) {

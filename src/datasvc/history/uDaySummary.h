@@ -23,18 +23,43 @@ inline constexpr uint32_t DaySummaryVersion = 1;
 // The bucket widths a summary holds, coarsest first (the order of the file).
 inline constexpr std::array<int32_t, 2> DaySummaryBucketSeconds = {3600, 300};
 
-struct TSummaryBucket {
-    uint32_t Count = 0;
+// A bucket as kept in memory, 40 bytes: an hour's buckets of a year of
+// sixteen monitors take 5.6 MB. Its count and the times of its first and
+// last sample share one word.
+class TSummaryBucket {
+  public:
+    // More samples in one bucket than this and the day is not put in buckets.
+    static constexpr uint32_t MaxCount = 1023;
+
+    double Min = 0, Max = 0, First = 0, Last = 0;
+
+    uint32_t Count() const { return static_cast<uint32_t>(FPacked & CountMask); }
     // Milliseconds since the day's midnight of the first and last sample.
-    int32_t FirstMs = 0, LastMs = 0;
-    double Min = 0, Max = 0, First = 0, Last = 0, Sum = 0;
+    int32_t FirstMs() const { return static_cast<int32_t>((FPacked >> CountBits) & MsMask); }
+    int32_t LastMs() const { return static_cast<int32_t>((FPacked >> (CountBits + MsBits)) & MsMask); }
+    // False when Count exceeds MaxCount or a time lies outside the day.
+    bool SetCountAndTimes(uint32_t Count, int32_t FirstMs, int32_t LastMs);
+
+  private:
+    static constexpr int CountBits = 10;
+    static constexpr int MsBits = 27; // a day's milliseconds
+    static constexpr uint64_t CountMask = (uint64_t{1} << CountBits) - 1;
+    static constexpr uint64_t MsMask = (uint64_t{1} << MsBits) - 1;
+    uint64_t FPacked = 0;
 };
 
 // One width's buckets of a day, every bucket of the day in order (empty ones
-// with Count 0).
+// with Count 0), and the sum of all their samples' values.
 struct TSummaryLevel {
     int32_t BucketSeconds = 0;
     std::vector<TSummaryBucket> Buckets;
+    // Each bucket's sum is in the file; a level keeps their total (added in
+    // order), which is what whole days need.
+    double Sum = 0;
+    long long Count() const;
+    // The times of the day's first and last sample in milliseconds since its
+    // midnight; Latest < Earliest when it has none.
+    int32_t EarliestMs = 0, LatestMs = -1;
 };
 
 struct TDaySummary {
@@ -47,18 +72,25 @@ struct TDaySummary {
     long long Count() const;
 };
 
-// The summary of a day file's bytes (header and records as readers take
-// them), made while the file had that stamp. A damaged header raises.
-TDaySummary SummarizeDayFile(std::string_view Bytes, TDateTime Day, const TFileStamp& Stamp);
+// True when every sample of a day's level lies in [Start, Ende]: only then
+// does it stand for them. Times are kept to the millisecond: one to spare.
+bool LevelWithin(const TSummaryLevel& Level, TDateTime Day, TDateTime Start, TDateTime Ende);
 
-// The bytes of a summary file.
-std::string EncodeDaySummary(const TDaySummary& Summary);
-// The summary in a file's bytes: nothing when they are not a whole summary
-// of this version (torn, cut, another version, a checksum that does not
-// match) or were made from a day file with another stamp. Only the level of
-// BucketSeconds is decoded (all of them with 0).
+// The bytes of the summary file of a day file's bytes (header and records as
+// readers take them) while the file had that stamp. A damaged header raises.
+std::string MakeDaySummaryFile(std::string_view DayBytes, TDateTime Day, const TFileStamp& Stamp);
+
+// The summary in a file's bytes: nothing when they are not a summary of
+// this version (torn, cut, another version, a checksum that does not match)
+// or were made from a day file with another stamp. With BucketSeconds only
+// that level is decoded, and the bytes need to reach only to its end
+// (DaySummaryBytesUpTo); with 0 every level, and the bytes must be the
+// whole file.
 std::optional<TDaySummary> DecodeDaySummary(std::string_view Bytes, const TFileStamp& Stamp,
                                             int32_t BucketSeconds = 0);
+// How many bytes from the start of a summary file hold its level of
+// BucketSeconds (the whole file for any other width).
+std::size_t DaySummaryBytesUpTo(int32_t BucketSeconds);
 
 // "<day file without .log>.sum".
 std::string DaySummaryFileName(const std::string& DayFileName);

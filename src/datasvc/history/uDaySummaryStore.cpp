@@ -1,6 +1,7 @@
 // Finding, making and keeping the summaries of past day files.
 #include "datasvc/history/uDaySummaryStore.h"
 
+#include "datasvc/history/uPendingSamples.h"
 #include "datasvc/history/uRangeSamples.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Log.h"
@@ -52,18 +53,27 @@ std::shared_ptr<const TSummaryLevel> TDaySummaryStore::Level(const TDayFileRef& 
     return level;
 }
 
+std::shared_ptr<const TSummaryLevel> TDaySummaryStore::LevelIn(const TDayFileRef& File, int32_t BucketSeconds,
+                                                               TDateTime Start, TDateTime Ende) {
+    if (BucketSeconds <= 0 || File.Day + 1 <= Start || File.Day > Ende ||
+        TPendingSamples::Process().Owes(File.Filename))
+        return nullptr;
+    auto level = Level(File, BucketSeconds);
+    return level && LevelWithin(*level, File.Day, Start, Ende) ? level : nullptr;
+}
+
 bool TDaySummaryStore::WriteFor(const TDayFileRef& File) {
     TFileStamp stamp;
     if (File.Day >= DateOf(Now()) || !FileSystem().FileStamp(File.Filename, stamp))
         return false;
     std::string bytes;
     if (FileSystem().ReadWholeFile(DaySummaryFileName(File.Filename), bytes) &&
-        DecodeDaySummary(bytes, stamp, DaySummaryBucketSeconds.front()))
+        DecodeDaySummary(bytes, stamp))
         return true;
     try {
         if (!FileSystem().ReadWholeFile(File.Filename, bytes))
             return false;
-        return Write(File, SummarizeDayFile(bytes, File.Day, stamp));
+        return Write(File, MakeDaySummaryFile(bytes, File.Day, stamp));
     } catch (const EVyrError&) {
         return false; // a damaged day file: readers tell it
     }
@@ -72,7 +82,8 @@ bool TDaySummaryStore::WriteFor(const TDayFileRef& File) {
 std::optional<TDaySummary> TDaySummaryStore::LoadOrMake(const TDayFileRef& File, const TFileStamp& Stamp,
                                                         int32_t BucketSeconds) {
     std::string bytes;
-    if (FileSystem().ReadWholeFile(DaySummaryFileName(File.Filename), bytes))
+    if (FileSystem().ReadFileStart(DaySummaryFileName(File.Filename), DaySummaryBytesUpTo(BucketSeconds),
+                                   bytes))
         if (auto summary = DecodeDaySummary(bytes, Stamp, BucketSeconds))
             return summary;
     // None, torn, of another version or made from another content of the day
@@ -81,18 +92,18 @@ std::optional<TDaySummary> TDaySummaryStore::LoadOrMake(const TDayFileRef& File,
     try {
         if (!FileSystem().ReadWholeFile(File.Filename, bytes))
             return std::nullopt;
-        TDaySummary summary = SummarizeDayFile(bytes, File.Day, Stamp);
+        const std::string summary = MakeDaySummaryFile(bytes, File.Day, Stamp);
         Write(File, summary);
-        return summary;
+        return DecodeDaySummary(summary, Stamp, BucketSeconds);
     } catch (const EVyrError&) {
         return std::nullopt; // a damaged day file: the samples' reader tells it
     }
 }
 
-bool TDaySummaryStore::Write(const TDayFileRef& File, const TDaySummary& Summary) {
+bool TDaySummaryStore::Write(const TDayFileRef& File, const std::string& Summary) {
     const std::string name = DaySummaryFileName(File.Filename);
     try {
-        FileSystem().ReplaceFile(name, EncodeDaySummary(Summary));
+        FileSystem().ReplaceFile(name, Summary);
     } catch (const EVyrError& e) {
         std::lock_guard<std::mutex> lock(FLock);
         if (!FWriteFailing)

@@ -21,16 +21,10 @@ namespace vyr {
 // 0 when none is, and the samples are drawn.
 int32_t SummaryBucketSeconds(TDateTime Span, int Columns);
 
-// True when the whole of Day lies in [Start, Ende]: only such a day is taken
-// from its summary.
-inline bool WholeDayIn(TDateTime Day, TDateTime Start, TDateTime Ende) {
-    return Day >= Start && Day + 1 <= Ende;
-}
-
 class TDaySummaryStore {
   public:
     // Bytes of kept buckets at most: an hour's buckets of a year of sixteen
-    // monitors fit.
+    // monitors (5.6 MB and what it takes to find them) fit.
     static constexpr std::size_t Budget = 8 * 1024 * 1024;
 
     static TDaySummaryStore& Process();
@@ -43,6 +37,12 @@ class TDaySummaryStore {
     // written beside it (a write that fails is told once and the summary is
     // kept in memory all the same).
     std::shared_ptr<const TSummaryLevel> Level(const TDayFileRef& File, int32_t BucketSeconds);
+
+    // The level, when every sample of the day lies in [Start, Ende] (so that
+    // it stands for the day's samples a reader of that range takes) and the
+    // day is owed no samples; nullptr otherwise.
+    std::shared_ptr<const TSummaryLevel> LevelIn(const TDayFileRef& File, int32_t BucketSeconds,
+                                                 TDateTime Start, TDateTime Ende);
 
     // Writes the summary of a day file that is complete (a past day's file
     // after its last save) unless it has a current one; false when it could
@@ -65,7 +65,7 @@ class TDaySummaryStore {
     // day file is missing or damaged.
     std::optional<TDaySummary> LoadOrMake(const TDayFileRef& File, const TFileStamp& Stamp,
                                           int32_t BucketSeconds);
-    bool Write(const TDayFileRef& File, const TDaySummary& Summary);
+    bool Write(const TDayFileRef& File, const std::string& Summary);
     static std::size_t SizeOf(const TEntry& Entry);
     void Forget(std::list<TEntry>::iterator Entry);
 
