@@ -88,10 +88,10 @@ double LargestOf(const TSummaryLevel& Level, double Floor) {
 }
 
 // The counting pass: a day whose samples all lie in the range counts its
-// summary's samples when it is drawn from buckets (BucketSeconds > 0); a day
-// wholly inside the range otherwise counts the
-// records its header claims; any other day (and every day of the scale's
-// monitor without a summary) is read through.
+// summary's samples when it is drawn from buckets (BucketSeconds > 0);
+// otherwise a day wholly inside the range counts the records its header
+// claims, and any other day (and every day of the scale's monitor) is read
+// through.
 void CountSamples(const std::string& Path, TMonitorCurve& M, TDateTime Start, TDateTime Ende,
                   const TRenderLimit& Limit, int32_t BucketSeconds, std::string& Bytes) {
     M.Count = 0;
@@ -334,7 +334,7 @@ class TSamplePlacer {
         FK += points.size() - i;
     }
 
-    // The buckets of a day that lies wholly in the range. Each goes to the
+    // The buckets of a day whose samples all lie in the range. Each goes to the
     // column of its middle sample: where all its samples share a column,
     // the pixels are those of the samples.
     void AddBuckets(const TSummaryLevel& Level) {

@@ -137,8 +137,9 @@ void TDaySummaryStore::Keep(const std::string& Key, const TFileStamp& Stamp,
     std::lock_guard<std::mutex> lock(FLock);
     if (const auto found = FByKey.find(Key); found != FByKey.end())
         Forget(found->second);
-    FEntries.push_front({Key, Stamp, std::move(Level)});
-    FByKey[Key] = FEntries.begin();
+    FEntries.push_front({nullptr, Stamp, std::move(Level)});
+    const auto added = FByKey.emplace(Key, FEntries.begin()).first;
+    FEntries.front().Key = &added->first;
     FBytes += SizeOf(FEntries.front());
     while (FBytes > Budget && FEntries.size() > 1)
         Forget(std::prev(FEntries.end()));
@@ -146,7 +147,7 @@ void TDaySummaryStore::Keep(const std::string& Key, const TFileStamp& Stamp,
 
 std::size_t TDaySummaryStore::SizeOf(const TEntry& Entry) {
     // The entry, its key and list and map nodes, roughly.
-    std::size_t bytes = sizeof(TEntry) + Entry.Key.capacity() + 64;
+    std::size_t bytes = sizeof(TEntry) + Entry.Key->capacity() + 64;
     if (Entry.Level)
         bytes += sizeof(TSummaryLevel) + Entry.Level->Buckets.capacity() * sizeof(TSummaryBucket);
     return bytes;
@@ -154,8 +155,9 @@ std::size_t TDaySummaryStore::SizeOf(const TEntry& Entry) {
 
 void TDaySummaryStore::Forget(std::list<TEntry>::iterator Entry) {
     FBytes -= SizeOf(*Entry);
-    FByKey.erase(Entry->Key);
+    const std::string key = *Entry->Key;
     FEntries.erase(Entry);
+    FByKey.erase(key);
 }
 
 std::size_t TDaySummaryStore::BytesKept() {

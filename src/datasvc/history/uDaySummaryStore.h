@@ -54,7 +54,7 @@ class TDaySummaryStore {
 
   private:
     struct TEntry {
-        std::string Key;
+        const std::string* Key; // the map's, kept once
         TFileStamp Stamp;
         std::shared_ptr<const TSummaryLevel> Level; // nullptr: no buckets for this day
     };
