@@ -4,6 +4,7 @@
 #include "datasvc/history/uPendingSamples.h"
 #include "datasvc/history/uRangeSamples.h"
 #include "platform/core/Errors.h"
+#include "platform/core/Fingerprint.h"
 #include "platform/core/Log.h"
 
 #include <algorithm>
@@ -16,8 +17,8 @@ bool SameStamp(const TFileStamp& a, const TFileStamp& b) {
     return a.Size == b.Size && a.ModifiedNs == b.ModifiedNs && a.Id == b.Id;
 }
 
-std::string KeyOf(const TDayFileRef& File, int32_t BucketSeconds) {
-    return File.Filename + '#' + std::to_string(BucketSeconds);
+uint64_t KeyOf(const TDayFileRef& File, int32_t BucketSeconds) {
+    return TFingerprint().Add(File.Filename).Add(static_cast<uint64_t>(BucketSeconds)).Value();
 }
 
 } // namespace
@@ -39,7 +40,7 @@ std::shared_ptr<const TSummaryLevel> TDaySummaryStore::Level(const TDayFileRef& 
     TFileStamp stamp;
     if (!KeepableDayFileStamp(File, stamp))
         return nullptr;
-    const std::string key = KeyOf(File, BucketSeconds);
+    const uint64_t key = KeyOf(File, BucketSeconds);
     std::shared_ptr<const TSummaryLevel> level;
     if (FindKept(key, stamp, level))
         return level;
@@ -117,7 +118,7 @@ bool TDaySummaryStore::Write(const TDayFileRef& File, const std::string& Summary
     return true;
 }
 
-bool TDaySummaryStore::FindKept(const std::string& Key, const TFileStamp& Stamp,
+bool TDaySummaryStore::FindKept(uint64_t Key, const TFileStamp& Stamp,
                                 std::shared_ptr<const TSummaryLevel>& Level) {
     std::lock_guard<std::mutex> lock(FLock);
     const auto found = FByKey.find(Key);
@@ -132,22 +133,21 @@ bool TDaySummaryStore::FindKept(const std::string& Key, const TFileStamp& Stamp,
     return true;
 }
 
-void TDaySummaryStore::Keep(const std::string& Key, const TFileStamp& Stamp,
+void TDaySummaryStore::Keep(uint64_t Key, const TFileStamp& Stamp,
                             std::shared_ptr<const TSummaryLevel> Level) {
     std::lock_guard<std::mutex> lock(FLock);
     if (const auto found = FByKey.find(Key); found != FByKey.end())
         Forget(found->second);
-    FEntries.push_front({nullptr, Stamp, std::move(Level)});
-    const auto added = FByKey.emplace(Key, FEntries.begin()).first;
-    FEntries.front().Key = &added->first;
+    FEntries.push_front({Key, Stamp, std::move(Level)});
+    FByKey[Key] = FEntries.begin();
     FBytes += SizeOf(FEntries.front());
     while (FBytes > Budget && FEntries.size() > 1)
         Forget(std::prev(FEntries.end()));
 }
 
 std::size_t TDaySummaryStore::SizeOf(const TEntry& Entry) {
-    // The entry, its key and list and map nodes, roughly.
-    std::size_t bytes = sizeof(TEntry) + Entry.Key->capacity() + 64;
+    // The entry with its list and map nodes, roughly.
+    std::size_t bytes = sizeof(TEntry) + 64;
     if (Entry.Level)
         bytes += sizeof(TSummaryLevel) + Entry.Level->Buckets.capacity() * sizeof(TSummaryBucket);
     return bytes;
@@ -155,9 +155,8 @@ std::size_t TDaySummaryStore::SizeOf(const TEntry& Entry) {
 
 void TDaySummaryStore::Forget(std::list<TEntry>::iterator Entry) {
     FBytes -= SizeOf(*Entry);
-    const std::string key = *Entry->Key;
+    FByKey.erase(Entry->Key);
     FEntries.erase(Entry);
-    FByKey.erase(key);
 }
 
 std::size_t TDaySummaryStore::BytesKept() {

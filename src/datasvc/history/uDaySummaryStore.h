@@ -7,6 +7,7 @@
 #include "datasvc/history/uDaySummary.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -54,13 +55,15 @@ class TDaySummaryStore {
 
   private:
     struct TEntry {
-        const std::string* Key; // the map's, kept once
+        // A fingerprint of the file's name and the width: two files that
+        // shared one would only push each other out, as their stamps
+        // (identity included) differ.
+        uint64_t Key;
         TFileStamp Stamp;
         std::shared_ptr<const TSummaryLevel> Level; // nullptr: no buckets for this day
     };
-    bool FindKept(const std::string& Key, const TFileStamp& Stamp,
-                  std::shared_ptr<const TSummaryLevel>& Level);
-    void Keep(const std::string& Key, const TFileStamp& Stamp, std::shared_ptr<const TSummaryLevel> Level);
+    bool FindKept(uint64_t Key, const TFileStamp& Stamp, std::shared_ptr<const TSummaryLevel>& Level);
+    void Keep(uint64_t Key, const TFileStamp& Stamp, std::shared_ptr<const TSummaryLevel> Level);
     // The day's summary from its file, or made and written; nothing when the
     // day file is missing or damaged.
     std::optional<TDaySummary> LoadOrMake(const TDayFileRef& File, const TFileStamp& Stamp,
@@ -71,7 +74,7 @@ class TDaySummaryStore {
 
     std::mutex FLock;
     std::list<TEntry> FEntries; // most recently used first
-    std::unordered_map<std::string, std::list<TEntry>::iterator> FByKey;
+    std::unordered_map<uint64_t, std::list<TEntry>::iterator> FByKey;
     std::size_t FBytes = 0;
     bool FWriteFailing = false;
 };
