@@ -337,7 +337,12 @@ class TSamplePlacer {
     // The buckets of a day whose samples all lie in the range. Each goes to the
     // column of its middle sample: where all its samples share a column,
     // the pixels are those of the samples.
-    void AddBuckets(const TSummaryLevel& Level) {
+    // Times tells the time of the day's j-th sample, for the labels among
+    // them.
+    template <class TimeOfFn> void AddBuckets(const TSummaryLevel& Level, TimeOfFn&& TimeOf) {
+        const std::size_t first = FK;
+        TakeTimes(first, static_cast<std::size_t>(Level.Count()),
+                  [&](std::size_t k) { return TimeOf(k - first); });
         for (const TSummaryBucket& bucket : Level.Buckets) {
             if (bucket.Count() == 0)
                 continue;
@@ -352,10 +357,6 @@ class TSamplePlacer {
             FK += bucket.Count();
         }
     }
-
-    // A label's time lies among the next Count samples: only the samples
-    // tell it.
-    bool TickAmong(std::size_t Count) const { return FTickAt != NoTick && FTickAt < FK + Count; }
 
     std::size_t Count() const { return FK; }
     double Largest() const { return FLargest; }
@@ -385,14 +386,71 @@ class TSamplePlacer {
     std::array<int, 512> FRows{};
 };
 
-// A day drawn from its summary but for the time of a label: its kept parse
-// when there is one, else its bytes, not kept, so that a year's labels do
-// not fill the parses kept for shorter ranges.
-TDayFileRead ReadForLabel(const TDayFileRef& File, std::string& Bytes) {
-    if (auto kept = FindKeptDayFile(File))
-        return {true, std::move(kept)};
-    return {FileSystem().ReadWholeFile(File.Filename, Bytes), nullptr};
-}
+// The times of a day's samples, one after the other, from its file: what
+// the labels need of a day drawn from its summary. Where every record the
+// header counts is a sample, the j-th sample is the j-th record, found by
+// the records' lengths alone; otherwise records are read until the j-th
+// sample. A day whose file is gone meanwhile gives 0.
+class TDaySampleTimes {
+  public:
+    TDaySampleTimes(const TDayFileRef& File, long long Samples, std::string& Bytes)
+        : FFile(File), FSamples(Samples), FBytes(Bytes) {}
+
+    TDateTime At(std::size_t j) {
+        if (!FRead)
+            Read();
+        TDaySample sample;
+        while (FHeaderCount > 0 && FRecord < FHeaderCount && FPos < FBytes.size()) {
+            if (FEveryRecord && FIndex < j) {
+                if (FPos + DayRecordFixedSize > FBytes.size())
+                    break;
+                FPos += DayRecordFixedSize + LengthAt(FPos + DayRecordFixedSize - 4);
+                ++FRecord;
+                ++FIndex;
+                continue;
+            }
+            std::size_t next = FPos;
+            const TDayRecordResult result = ParseDayRecord(FBytes, next, sample);
+            if (result == TDayRecordResult::drCut)
+                break;
+            if (result == TDayRecordResult::drSample && FIndex == j)
+                return sample.DateTime; // the next call for j + 1 or later reads on from here
+            FPos = next;
+            ++FRecord;
+            FIndex += result == TDayRecordResult::drSample ? 1 : 0;
+        }
+        return 0;
+    }
+
+  private:
+    void Read() {
+        FRead = true;
+        if (!FileSystem().ReadWholeFile(FFile.Filename, FBytes) ||
+            FBytes.size() < static_cast<std::size_t>(DayFileHeaderSize))
+            return;
+        FHeaderCount = ParseDayFileHeader(FBytes).Count;
+        FEveryRecord = FHeaderCount == FSamples;
+        FPos = static_cast<std::size_t>(DayFileHeaderSize);
+    }
+
+    std::size_t LengthAt(std::size_t at) const {
+        uint32_t length = 0;
+        for (int i = 0; i < 4; ++i)
+            length |= static_cast<uint32_t>(static_cast<unsigned char>(FBytes[at + i])) << (8 * i);
+        // A negative length makes a record no sample: FEveryRecord is false then.
+        return length;
+    }
+
+    const TDayFileRef& FFile;
+    const long long FSamples;
+    std::string& FBytes;
+    bool FRead = false;
+    bool FEveryRecord = false;
+    int32_t FHeaderCount = 0;
+    int32_t FRecord = 0;
+    std::size_t FIndex = 0;
+    std::size_t FPos = 0;
+};
 
 // The drawing pass of one monitor; returns how many samples there are and
 // their largest value (when it sets the scale).
@@ -403,20 +461,17 @@ std::pair<std::size_t, double> PlaceSamples(const std::string& Path, TMonitorCur
     ForEachDayFile(Path, M.MIndex, Start, Ende, Limit, [&](std::size_t place, const TDayFileRef& file) {
         const int32_t records = place < M.RecordsRead.size() ? M.RecordsRead[place] : 0;
         const auto& summary = place < M.Summaries.size() ? M.Summaries[place] : nullptr;
-        if (summary && !placer.TickAmong(static_cast<std::size_t>(records))) {
-            placer.AddBuckets(*summary);
+        if (summary) {
+            TDaySampleTimes times(file, records, Bytes);
+            placer.AddBuckets(*summary, [&](std::size_t j) { return times.At(j); });
             return;
         }
         const TDayFileRead read = place < M.Kept.size() && M.Kept[place] ? TDayFileRead{true, M.Kept[place]}
-                                  : summary                              ? ReadForLabel(file, Bytes)
                                                                          : ReadDayFile(file, Bytes);
-        // The records a summary counted are its samples, not the header's
-        // records: a day read for a label's time is read whole.
-        const int32_t upTo = summary ? std::numeric_limits<int32_t>::max() : records;
         if (read.Parsed && AllPointsIn(*read.Parsed, Start, Ende))
-            placer.AddPoints(KeptPoints(*read.Parsed, upTo));
+            placer.AddPoints(KeptPoints(*read.Parsed, records));
         else
-            ForEachDaySample(read, Bytes, upTo, Start, Ende,
+            ForEachDaySample(read, Bytes, records, Start, Ende,
                              [&](const TDaySample& sample) { placer.Add(sample); });
     });
     return {placer.Count(), placer.Largest()};
