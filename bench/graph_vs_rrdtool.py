@@ -18,7 +18,8 @@ import time
 
 port, rrd, work, now, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 
-RANGES = [("day", 86400, -14400), ("week", 604800, -100800), ("30days", 2592000, -432000)]
+RANGES = [("day", 86400, -14400), ("week", 604800, -100800), ("30days", 2592000, -432000),
+          ("365days", 31536000, -5256000)]
 QUERY = ("/g.vyr?Monitor=8-10-12&Width=800&Height=400&BackColor=clWhite&GraphColor=clRed-clBlue-clGreen"
          "&Max=100&Legend=1&PicType={pic}&Start={steps}&End=now")
 
@@ -43,6 +44,23 @@ def rrd_graph(name, seconds):
             return (time.perf_counter() - started) * 1000
 
 
+class GraphFailed(Exception):
+    pass
+
+
+def warm(steps, keep):
+    """The first graph of a range; a year's first makes the past days' summaries, which may take more
+    than one render's deadline: it is asked again until it is drawn."""
+    started = time.perf_counter()
+    for _ in range(60):
+        try:
+            our_graph(steps, keep=keep)
+            return (time.perf_counter() - started) * 1000
+        except GraphFailed:
+            time.sleep(0.5)
+    sys.exit("graph request kept failing")
+
+
 def our_graph(steps, pic="png", keep=None, headers=None):
     started = time.perf_counter()
     connection = http.client.HTTPConnection("127.0.0.1", int(port))
@@ -54,7 +72,7 @@ def our_graph(steps, pic="png", keep=None, headers=None):
     if answer.status != 200:
         if pic != "png":
             return elapsed, None  # a service without that format
-        sys.exit(f"graph request answered {answer.status}")
+        raise GraphFailed(f"graph request answered {answer.status}")
     if keep:
         with open(keep, "wb") as f:
             f.write(body)
@@ -64,7 +82,8 @@ def our_graph(steps, pic="png", keep=None, headers=None):
 print(f"{'range':<8} {'vyrmon ms':>10} {'rrdtool ms':>11} {'ratio':>6} {'spread':>12} {'png bytes':>10} "
       f"{'svg bytes':>10} {'svg gzip':>9}")
 for name, seconds, steps in RANGES:
-    our_graph(steps, keep=f"{work}/{name}.png")  # warm: caches, fonts
+    first = warm(steps, f"{work}/{name}.png")  # caches, fonts, summaries
+    print(f"{name}: first graph {first:.0f} ms", file=sys.stderr)
     rrd_graph(name, seconds)
     ours, theirs = [], []
     for _ in range(runs):

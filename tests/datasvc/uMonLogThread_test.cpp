@@ -1,3 +1,4 @@
+#include "datasvc/history/uDaySummary.h"
 #include "datasvc/history/uMonLogThread.h"
 #include "datasvc/history/uPendingSamples.h"
 #include "datasvc/history/uRetention.h"
@@ -217,6 +218,19 @@ TEST(MonLogThread, ChangeOfDayStartsNewFilesForTheCatalogue) {
     // The configured monitor outside the catalogue has no file for the new day.
     EXPECT_FALSE(fs::exists(DayFileName(dir, 7, Dec15)));
     EXPECT_EQ(DayWerte(dir, 7, Dec14), std::vector<double>{3});
+    // The ended day's files got their summaries, made from their last content.
+    for (const int32_t index : {1, 2}) {
+        const std::string dayFile = DayFileName(dir, index, Dec14);
+        TFileStamp stamp;
+        ASSERT_TRUE(FileSystem().FileStamp(dayFile, stamp));
+        std::string bytes;
+        ASSERT_TRUE(FileSystem().ReadWholeFile(DaySummaryFileName(dayFile), bytes)) << index;
+        EXPECT_TRUE(DecodeDaySummary(bytes, stamp)) << index;
+        std::string dayBytes;
+        ASSERT_TRUE(FileSystem().ReadWholeFile(dayFile, dayBytes));
+        EXPECT_TRUE(bytes == MakeDaySummaryFile(dayBytes, Dec14, stamp)) << index;
+    }
+    EXPECT_FALSE(fs::exists(DaySummaryFileName(DayFileName(dir, 1, Dec15))));
     ASSERT_TRUE(StopAndWait(*thread));
 }
 
@@ -721,6 +735,12 @@ TEST(MonLogThread, KeepDaysRemovesExactlyTheDayFilesOfOlderDays) {
     const std::vector<std::string> others = {"1_2026_12_01_Monitor.log.damaged", "notes.txt"};
     for (const std::string& name : others)
         std::ofstream(monitorFolder + name) << "x";
+    const auto summaryOf = [&](int day, int32_t index) {
+        return DaySummaryFileName(DayFileName(dir, index, EncodeDate(2026, 12, day)));
+    };
+    for (int day = 1; day <= 14; ++day)
+        for (const int32_t index : {1, 2})
+            std::ofstream(summaryOf(day, index)) << "x";
     const auto dayFiles = [&] {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(monitorFolder))
@@ -753,6 +773,10 @@ TEST(MonLogThread, KeepDaysRemovesExactlyTheDayFilesOfOlderDays) {
     EXPECT_NE(atStart.find("removed 14 day files of the days before 08.12.2026 (-keepdays 7)"),
               std::string::npos)
         << atStart;
+    // Their summaries went with them.
+    for (int day = 1; day <= 14; ++day)
+        for (const int32_t index : {1, 2})
+            EXPECT_EQ(fs::exists(summaryOf(day, index)), day >= 8) << day << " " << index;
 
     testing::internal::CaptureStderr();
     thread->SetNow(Dec15 + 0.1);
@@ -760,6 +784,7 @@ TEST(MonLogThread, KeepDaysRemovesExactlyTheDayFilesOfOlderDays) {
     const std::string nextDay = testing::internal::GetCapturedStderr();
     EXPECT_EQ(dayFiles(), daysFrom(9));
     EXPECT_NE(nextDay.find("removed 2 day files"), std::string::npos) << nextDay;
+    EXPECT_FALSE(fs::exists(summaryOf(8, 1)));
     for (const std::string& name : others)
         EXPECT_TRUE(fs::exists(monitorFolder + name)) << name;
     ASSERT_TRUE(StopAndWait(*thread));

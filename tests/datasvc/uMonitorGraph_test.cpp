@@ -570,8 +570,11 @@ TEST_F(GraphHistory, LongRangesDrawTheReferenceImages) {
             for (std::size_t g = 0; g < c.Monitors.size(); ++g)
                 AddGraph(graphs, c.Monitors[g], colours[g % 8], c.Max[std::min(g, c.Max.size() - 1)],
                          "M" + std::to_string(c.Monitors[g]));
-            const auto bitmap = test::RenderCurvesBitmap(
-                FDir, graphs, {c.Width, c.Height, clWhite, c.Start, c.Ende, c.YIndex, c.Legend});
+            test::TCurvesView view{c.Width, c.Height, clWhite, c.Start, c.Ende, c.YIndex, c.Legend};
+            // The samples' pictures: those drawn from summaries are held
+            // against them in uDaySummary_test.
+            view.FromSummaries = false;
+            const auto bitmap = test::RenderCurvesBitmap(FDir, graphs, view);
             EXPECT_EQ(ImageHash(*bitmap, graphs), c.Hash) << "case " << i << (settled ? " settled" : "");
         }
         EXPECT_EQ(TDayFileCache::Process().PointsKept() > 0, settled);

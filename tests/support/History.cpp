@@ -35,9 +35,9 @@ TMonitorGraph* AddGraph(TMonitorGraphList& list, int32_t index, TColor color, lo
 namespace {
 
 TGraphRequest RequestOf(TMonitorGraphList& list, TCurvesView& view) {
-    return TGraphRequest{view.Width,   view.Height, view.BackColor, std::move(list), view.Start,
-                         view.Ende,    view.YIndex, view.Legend,    view.Form,       std::move(view.Limit),
-                         view.Messages};
+    return TGraphRequest{
+        view.Width,  view.Height, view.BackColor, std::move(list),       view.Start,    view.Ende,
+        view.YIndex, view.Legend, view.Form,      std::move(view.Limit), view.Messages, view.FromSummaries};
 }
 
 // Hands the curves back however the render ends.

@@ -39,6 +39,8 @@ struct TCurvesView {
     TRenderLimit Limit = {};
     // The controller's messages the time axis form marks; none: no marks.
     const TMessageLog* Messages = nullptr;
+    // Whole days of long ranges from their summaries; false: every sample.
+    bool FromSummaries = true;
 };
 void RenderCurves(TPainter& painter, const std::string& dir, TMonitorGraphList& list, TCurvesView view);
 std::unique_ptr<TBitmap> RenderCurvesBitmap(const std::string& dir, TMonitorGraphList& list,

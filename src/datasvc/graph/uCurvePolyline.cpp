@@ -74,15 +74,33 @@ TCurvePolyline::TRun TCurvePolyline::Joined(const TRun& a, const TRun& b) {
 void TCurvePolyline::AddColumn(int x, const int* Rows, std::size_t Count) {
     if (Count == 0)
         return;
-    const TRun rows = RunOf(x, Rows, Count);
-    FAdded += static_cast<long long>(Count);
-    if (FRun.Count > 0 && x == FRun.X) {
-        FRun = Joined(FRun, rows);
+    AddRun(RunOf(x, Rows, Count));
+}
+
+void TCurvePolyline::AddSpan(int x, int First, int Low, int High, int Last, long long Count) {
+    if (Count <= 0)
+        return;
+    TRun run{x, First, Last, Low, High, 0, Count - 1, Count, false, false};
+    // Where the extremes lie only sets the order of points whose pixels do
+    // not depend on it.
+    run.LowAt = First == Low ? 0 : std::min<long long>(1, Count - 1);
+    run.HighAt = Last == High ? Count - 1 : std::max<long long>(Count - 2, 0);
+    // A span that reaches an extreme and ends elsewhere, or starts on it and
+    // reaches the other, has left it.
+    run.LeavesLow = Low != High && (Last != Low || First == Low);
+    run.LeavesHigh = Low != High && (Last != High || First == High);
+    AddRun(run);
+}
+
+void TCurvePolyline::AddRun(const TRun& Run) {
+    FAdded += Run.Count;
+    if (FRun.Count > 0 && Run.X == FRun.X) {
+        FRun = Joined(FRun, Run);
         return;
     }
     if (FRun.Count > 0)
         EmitRun(FPoints, false);
-    FRun = rows;
+    FRun = Run;
 }
 
 std::vector<TCurvePolyline::TPoint> TCurvePolyline::Points() const {

@@ -55,6 +55,13 @@ class TCurvePolyline {
     // Adds (x, Rows[0]), (x, Rows[1]), ... : the same as adding each point,
     // with the run's numbers worked out from the rows in a few plain passes.
     void AddColumn(int x, const int* Rows, std::size_t Count);
+    // Adds Count points in column x of which only the first and last row and
+    // the least and greatest are known (a summary's bucket). The pixels are
+    // those of the points themselves unless the span ends the curve on its
+    // least or greatest row without having started there: whether the points
+    // left that row before is not known then, and it is taken that they did
+    // not.
+    void AddSpan(int x, int First, int Low, int High, int Last, long long Count);
     // The reduced points so far, the final run included. Further Add calls
     // continue the curve.
     std::vector<TPoint> Points() const;
@@ -79,6 +86,8 @@ class TCurvePolyline {
     static TRun RunOf(int x, const int* Rows, std::size_t Count);
     // The run of a's points followed by b's, in one column.
     static TRun Joined(const TRun& a, const TRun& b);
+    // Joins Run to the current run when in its column, else starts with it.
+    void AddRun(const TRun& Run);
     // Ends the current run (if any) and begins one at (x, y).
     void StartRun(int x, int y);
     // Appends the reduced form of the current run to `out`; `final` when no

@@ -96,6 +96,10 @@ struct TGraphRequest {
     // Where the controller's messages are kept: the time axis form marks
     // when each came. None: no marks.
     const TMessageLog* Messages = nullptr;
+    // Days that lie wholly in a long range are drawn from their summaries
+    // (uDaySummaryStore.h) where a bucket is narrower than half a pixel
+    // column; false draws every sample.
+    bool FromSummaries = true;
 };
 
 } // namespace vyr

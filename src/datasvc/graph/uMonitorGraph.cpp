@@ -5,6 +5,7 @@
 #include "datasvc/graph/uCurvePolyline.h"
 #include "datasvc/graph/uTimeGraph.h"
 #include "datasvc/history/uDayFile.h"
+#include "datasvc/history/uDaySummaryStore.h"
 #include "datasvc/history/uMonLogFiles.h"
 #include "datasvc/history/uPendingSamples.h"
 #include "datasvc/history/uRangeSamples.h"
@@ -73,20 +74,44 @@ struct TMonitorCurve {
     // Per day file in range: its kept parse as the counting pass found it,
     // which the drawing pass takes without looking for it again.
     std::vector<std::shared_ptr<const TParsedDayFile>> Kept;
+    // Per day file in range: the buckets it is drawn from, when it is.
+    std::vector<std::shared_ptr<const TSummaryLevel>> Summaries;
     TCurvePolyline Curve;
     std::array<TDateTime, 11> Times{};
 };
 
-// The counting pass: a day wholly inside the range counts the records its
-// header claims, any other day (and every day of the scale's monitor) is
-// read through.
+double LargestOf(const TSummaryLevel& Level, double Floor) {
+    for (const TSummaryBucket& bucket : Level.Buckets)
+        if (bucket.Count() > 0 && bucket.Max > Floor)
+            Floor = bucket.Max;
+    return Floor;
+}
+
+// The counting pass: a day whose samples all lie in the range counts its
+// summary's samples when it is drawn from buckets (BucketSeconds > 0);
+// otherwise a day wholly inside the range counts the records its header
+// claims, and any other day (and every day of the scale's monitor) is read
+// through.
 void CountSamples(const std::string& Path, TMonitorCurve& M, TDateTime Start, TDateTime Ende,
-                  const TRenderLimit& Limit, std::string& Bytes) {
+                  const TRenderLimit& Limit, int32_t BucketSeconds, std::string& Bytes) {
     M.Count = 0;
     M.Largest = 0;
     M.RecordsRead.clear();
     M.Kept.clear();
+    M.Summaries.clear();
     ForEachDayFile(Path, M.MIndex, Start, Ende, Limit, [&](std::size_t, const TDayFileRef& file) {
+        auto summary = TDaySummaryStore::Process().LevelIn(file, BucketSeconds, Start, Ende);
+        if (summary) {
+            const long long count = summary->Count();
+            M.Count += static_cast<std::size_t>(count);
+            if (M.SetsScale)
+                M.Largest = LargestOf(*summary, M.Largest);
+            M.RecordsRead.push_back(static_cast<int32_t>(std::min<long long>(count, INT32_MAX)));
+            M.Kept.push_back(nullptr);
+            M.Summaries.push_back(std::move(summary));
+            return;
+        }
+        M.Summaries.push_back(nullptr);
         // A file that is owed samples must be read through to count them.
         if (!M.SetsScale && WhollyInside(file.Day, Start, Ende) &&
             !TPendingSamples::Process().Owes(file.Filename)) {
@@ -309,6 +334,30 @@ class TSamplePlacer {
         FK += points.size() - i;
     }
 
+    // The buckets of a day whose samples all lie in the range. Each goes to the
+    // column of its middle sample: where all its samples share a column,
+    // the pixels are those of the samples.
+    // Times tells the time of the day's j-th sample, for the labels among
+    // them.
+    template <class TimeOfFn> void AddBuckets(const TSummaryLevel& Level, TimeOfFn&& TimeOf) {
+        const std::size_t first = FK;
+        TakeTimes(first, static_cast<std::size_t>(Level.Count()),
+                  [&](std::size_t k) { return TimeOf(k - first); });
+        for (const TSummaryBucket& bucket : Level.Buckets) {
+            if (bucket.Count() == 0)
+                continue;
+            if (FM.SetsScale && bucket.Max > FLargest)
+                FLargest = bucket.Max;
+            if (FK < FN) {
+                const std::size_t count = std::min<std::size_t>(bucket.Count(), FN - FK);
+                // The row of the highest value is the least.
+                FM.Curve.AddSpan(FColumns.At(FK + count / 2), Row(bucket.First), Row(bucket.Max),
+                                 Row(bucket.Min), Row(bucket.Last), static_cast<long long>(count));
+            }
+            FK += bucket.Count();
+        }
+    }
+
     std::size_t Count() const { return FK; }
     double Largest() const { return FLargest; }
 
@@ -337,6 +386,72 @@ class TSamplePlacer {
     std::array<int, 512> FRows{};
 };
 
+// The times of a day's samples, one after the other, from its file: what
+// the labels need of a day drawn from its summary. Where every record the
+// header counts is a sample, the j-th sample is the j-th record, found by
+// the records' lengths alone; otherwise records are read until the j-th
+// sample. A day whose file is gone meanwhile gives 0.
+class TDaySampleTimes {
+  public:
+    TDaySampleTimes(const TDayFileRef& File, long long Samples, std::string& Bytes)
+        : FFile(File), FSamples(Samples), FBytes(Bytes) {}
+
+    TDateTime At(std::size_t j) {
+        if (!FRead)
+            Read();
+        TDaySample sample;
+        while (FHeaderCount > 0 && FRecord < FHeaderCount && FPos < FBytes.size()) {
+            if (FEveryRecord && FIndex < j) {
+                if (FPos + DayRecordFixedSize > FBytes.size())
+                    break;
+                FPos += DayRecordFixedSize + LengthAt(FPos + DayRecordFixedSize - 4);
+                ++FRecord;
+                ++FIndex;
+                continue;
+            }
+            std::size_t next = FPos;
+            const TDayRecordResult result = ParseDayRecord(FBytes, next, sample);
+            if (result == TDayRecordResult::drCut)
+                break;
+            if (result == TDayRecordResult::drSample && FIndex == j)
+                return sample.DateTime; // the next call for j + 1 or later reads on from here
+            FPos = next;
+            ++FRecord;
+            FIndex += result == TDayRecordResult::drSample ? 1 : 0;
+        }
+        return 0;
+    }
+
+  private:
+    void Read() {
+        FRead = true;
+        if (!FileSystem().ReadWholeFile(FFile.Filename, FBytes) ||
+            FBytes.size() < static_cast<std::size_t>(DayFileHeaderSize))
+            return;
+        FHeaderCount = ParseDayFileHeader(FBytes).Count;
+        FEveryRecord = FHeaderCount == FSamples;
+        FPos = static_cast<std::size_t>(DayFileHeaderSize);
+    }
+
+    std::size_t LengthAt(std::size_t at) const {
+        uint32_t length = 0;
+        for (int i = 0; i < 4; ++i)
+            length |= static_cast<uint32_t>(static_cast<unsigned char>(FBytes[at + i])) << (8 * i);
+        // A negative length makes a record no sample: FEveryRecord is false then.
+        return length;
+    }
+
+    const TDayFileRef& FFile;
+    const long long FSamples;
+    std::string& FBytes;
+    bool FRead = false;
+    bool FEveryRecord = false;
+    int32_t FHeaderCount = 0;
+    int32_t FRecord = 0;
+    std::size_t FIndex = 0;
+    std::size_t FPos = 0;
+};
+
 // The drawing pass of one monitor; returns how many samples there are and
 // their largest value (when it sets the scale).
 std::pair<std::size_t, double> PlaceSamples(const std::string& Path, TMonitorCurve& M, TDateTime Start,
@@ -345,6 +460,12 @@ std::pair<std::size_t, double> PlaceSamples(const std::string& Path, TMonitorCur
     TSamplePlacer placer(M, layout);
     ForEachDayFile(Path, M.MIndex, Start, Ende, Limit, [&](std::size_t place, const TDayFileRef& file) {
         const int32_t records = place < M.RecordsRead.size() ? M.RecordsRead[place] : 0;
+        const auto& summary = place < M.Summaries.size() ? M.Summaries[place] : nullptr;
+        if (summary) {
+            TDaySampleTimes times(file, records, Bytes);
+            placer.AddBuckets(*summary, [&](std::size_t j) { return times.At(j); });
+            return;
+        }
         const TDayFileRead read = place < M.Kept.size() && M.Kept[place] ? TDayFileRead{true, M.Kept[place]}
                                                                          : ReadDayFile(file, Bytes);
         if (read.Parsed && AllPointsIn(*read.Parsed, Start, Ende))
@@ -414,8 +535,10 @@ void RenderGraph(TPainter& canvas, const std::string& Path, TGraphRequest& Reque
     const std::string einheit = Request.List.Count() > 0 ? Request.List.Items(0)->Einheit() : std::string();
 
     std::string bytes; // one day file at a time
+    const int32_t bucketSeconds =
+        Request.FromSummaries ? SummaryBucketSeconds(Request.Ende - Request.Start, Request.Width) : 0;
     for (TMonitorCurve& m : monitors)
-        CountSamples(Path, m, Request.Start, Request.Ende, Request.Limit, bytes);
+        CountSamples(Path, m, Request.Start, Request.Ende, Request.Limit, bucketSeconds, bytes);
     TLayout layout = Layout(canvas, ScaleMax(Request.List, monitors, monitorOfGraph, Request.YIndex), einheit,
                             Request.Width, Request.Height, legendHeight);
     std::vector<bool> toPlace(monitors.size(), true);

@@ -2,6 +2,7 @@
 // that fit the data, labels at round times.
 #include "datasvc/graph/uTimeGraph.h"
 
+#include "datasvc/history/uDaySummaryStore.h"
 #include "datasvc/history/uMessageLog.h"
 #include "datasvc/history/uRangeSamples.h"
 #include "platform/core/Regional.h"
@@ -80,6 +81,45 @@ void AddSample(TTimeCurve& curve, const TDaySample& sample, TDateTime Start, TDa
     curve.Previous = sample.DateTime;
     curve.Low = std::min(curve.Low, value);
     curve.High = std::max(curve.High, value);
+}
+
+// A bucket of a day's summary, folded in as its samples are when they all
+// fall into one column (its first and last time tell): the same first, last,
+// lowest and highest value, and the gap before its first sample. A bucket
+// whose samples fall into two columns goes to the column of its middle time,
+// one column from some of them. No gap inside a bucket breaks the curve: a
+// bucket is narrower than the two columns a gap must exceed.
+void AddBucket(TTimeCurve& curve, const TSummaryBucket& bucket, TDateTime Day, TDateTime Start,
+               TDateTime Span, int columns, TDateTime GapDays) {
+    if (bucket.Count() == 0)
+        return;
+    const auto bounded = [](double v) { return std::clamp(v, -ValueBound, ValueBound); };
+    if (curve.Columns.empty())
+        curve.Columns.resize(static_cast<std::size_t>(columns));
+    const TDateTime first = Day + bucket.FirstMs() / MSecsPerDay;
+    const TDateTime last = Day + bucket.LastMs() / MSecsPerDay;
+    const double place = std::floor(((first + last) / 2 - Start) / Span * columns);
+    const auto index = static_cast<std::size_t>(std::clamp(place, 0.0, static_cast<double>(columns - 1)));
+    TColumn& column = curve.Columns[index];
+    const auto low = static_cast<float>(bounded(bucket.Min));
+    const auto high = static_cast<float>(bounded(bucket.Max));
+    if (!column.Filled) {
+        const bool gap = curve.Count > 0 && first - curve.Previous > GapDays + 0.5 / MSecsPerDay;
+        column = {static_cast<float>(bounded(bucket.First)),
+                  static_cast<float>(bounded(bucket.Last)),
+                  low,
+                  high,
+                  true,
+                  gap};
+    } else {
+        column.Last = static_cast<float>(bounded(bucket.Last));
+        column.Low = std::min(column.Low, low);
+        column.High = std::max(column.High, high);
+    }
+    curve.Count += bucket.Count();
+    curve.Previous = last;
+    curve.Low = std::min(curve.Low, bounded(bucket.Min));
+    curve.High = std::max(curve.High, bounded(bucket.Max));
 }
 
 // ---- value axis ----
@@ -451,11 +491,21 @@ void RenderTimeGraph(TPainter& painter, const std::string& Path, TGraphRequest& 
     for (const int32_t index : Request.List.Monitors(curveOfGraph))
         curves.emplace_back().MIndex = index;
     std::string bytes; // one day file at a time
+    const int32_t bucketSeconds = Request.FromSummaries ? SummaryBucketSeconds(span, columns) : 0;
     for (TTimeCurve& curve : curves)
-        ForEachSampleInRange(Path, curve.MIndex, Request.Start, Request.Ende, Request.Limit, bytes,
-                             [&](const TDaySample& sample) {
-                                 AddSample(curve, sample, Request.Start, span, columns, gapDays);
-                             });
+        ForEachDayFile(Path, curve.MIndex, Request.Start, Request.Ende, Request.Limit,
+                       [&](std::size_t, const TDayFileRef& file) {
+                           if (const auto level = TDaySummaryStore::Process().LevelIn(
+                                   file, bucketSeconds, Request.Start, Request.Ende)) {
+                               for (const TSummaryBucket& bucket : level->Buckets)
+                                   AddBucket(curve, bucket, file.Day, Request.Start, span, columns, gapDays);
+                               return;
+                           }
+                           ReadDaySamples(file, bytes, std::numeric_limits<int32_t>::max(), Request.Start,
+                                          Request.Ende, [&](const TDaySample& sample) {
+                                              AddSample(curve, sample, Request.Start, span, columns, gapDays);
+                                          });
+                       });
     long long count = 0;
     double low = std::numeric_limits<double>::infinity(), high = -low;
     for (const TTimeCurve& curve : curves) {

@@ -37,7 +37,9 @@ namespace vyr {
 // - Memory grows with the width and the monitors, never with the samples:
 //   each monitor's samples are folded into per-column first, last, lowest
 //   and highest values as the day files are read (one file at a time, the
-//   limit looked at before each).
+//   limit looked at before each). Days that lie wholly in a long range are
+//   folded in from their summaries' buckets instead (uDaySummaryStore.h),
+//   unless the request says otherwise.
 //
 // Errors (a damaged file) raise; so does the limit (ERenderCut).
 void RenderTimeGraph(TPainter& painter, const std::string& Path, TGraphRequest& Request);

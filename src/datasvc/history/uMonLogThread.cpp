@@ -2,6 +2,8 @@
 // files out every few minutes and starts a new day when the calendar day
 // changes.
 #include "datasvc/history/uMonLogThread.h"
+
+#include "datasvc/history/uDaySummaryStore.h"
 #include "datasvc/history/uLogFolder.h"
 #include "datasvc/history/uRetention.h"
 #include "platform/core/Errors.h"
@@ -237,12 +239,25 @@ void TMonLogThread::RollOverIfNewDayLocked() {
     if (DateOf(FMonLogSummery->Date()) == DateOf(now))
         return;
     SaveBeforeLettingGoLocked("the day ended");
+    SummarizeEndedDayLocked();
     FFinalBefore = DateOf(now);
     ForgetPendingLocked();
     FMonLogSummery->Clear();
     FMonLogSummery->SetDate(now);
     FMonLogSummery->LoadFromDirectory(FPath);
     RemoveOldDayFilesLocked();
+}
+
+// The ended day's files are never written again: their summaries are made
+// now, so that the first long graph does not have to. A file with unsaved
+// samples is left to the first reader after its last save.
+void TMonLogThread::SummarizeEndedDayLocked() {
+    const TDateTime day = DateOf(FMonLogSummery->Date());
+    for (int i = 0; i < FMonLogSummery->Count(); ++i) {
+        const auto* item = FMonLogSummery->Items(i);
+        if (item->UnsavedCount() == 0)
+            TDaySummaryStore::Process().WriteFor({day, DayFileName(FPath, item->MIndex(), day)});
+    }
 }
 
 // Every file on its own and durable now: the way without a journal. True

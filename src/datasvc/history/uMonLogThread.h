@@ -86,6 +86,7 @@ class TMonLogThread : public TThread {
     void ReplayEarlierDayLocked(TDateTime Day, const std::vector<TDaySample>& Samples);
     void RollOverIfNewDay();
     void RollOverIfNewDayLocked();
+    void SummarizeEndedDayLocked();
     bool JournalPollLocked(const std::string& Records, std::string& Failure);
     void TellJournalLocked(const std::string& Failure);
     bool SaveDayLocked();

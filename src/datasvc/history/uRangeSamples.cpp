@@ -24,25 +24,19 @@ std::shared_ptr<TParsedDayFile> ParseWholeDayFile(const std::string& Bytes) {
     return parsed;
 }
 
-namespace {
-
-// The stamp of a file of a day before today that has settled: only such a
-// file's parse is kept.
-bool KeepableStamp(const TDayFileRef& File, TFileStamp& Stamp) {
+bool KeepableDayFileStamp(const TDayFileRef& File, TFileStamp& Stamp) {
     return File.Day < DateOf(Now()) && FileSystem().FileStamp(File.Filename, Stamp) &&
            SettledSince(Stamp.ModifiedNs) && !TPendingSamples::Process().Owes(File.Filename);
 }
 
-} // namespace
-
 std::shared_ptr<const TParsedDayFile> FindKeptDayFile(const TDayFileRef& File) {
     TFileStamp stamp;
-    return KeepableStamp(File, stamp) ? TDayFileCache::Process().Find(File.Filename, stamp) : nullptr;
+    return KeepableDayFileStamp(File, stamp) ? TDayFileCache::Process().Find(File.Filename, stamp) : nullptr;
 }
 
 TDayFileRead ReadDayFile(const TDayFileRef& File, std::string& Bytes) {
     TFileStamp stamp;
-    const bool keepable = KeepableStamp(File, stamp);
+    const bool keepable = KeepableDayFileStamp(File, stamp);
     TDayFileRead read;
     if (keepable)
         read.Parsed = TDayFileCache::Process().Find(File.Filename, stamp);

@@ -37,6 +37,10 @@ void ForEachDayFile(const std::string& Path, int32_t MIndex, TDateTime Start, TD
     }
 }
 
+// The stamp of a file of a day before today that has settled and is owed no
+// samples: only such a file's parse and summary are kept.
+bool KeepableDayFileStamp(const TDayFileRef& File, TFileStamp& Stamp);
+
 // A day file read through, when every record is a sample (only such files
 // are kept); nullptr otherwise.
 std::shared_ptr<TParsedDayFile> ParseWholeDayFile(const std::string& Bytes);

@@ -1,5 +1,7 @@
 #include "datasvc/history/uRetention.h"
 
+#include "datasvc/history/uDaySummary.h"
+
 #include "platform/files/Files.h"
 
 #include <charconv>
@@ -47,6 +49,8 @@ int RemoveDayFilesBefore(const std::string& Folder, TDateTime FirstKept) {
         FileSystem().RemoveFileQuietly(path);
         if (!FileSystem().Exists(path))
             ++removed;
+        // A summary goes with its day file (it is made again should the day come back).
+        FileSystem().RemoveFileQuietly(DaySummaryFileName(path));
     }
     return removed;
 }
