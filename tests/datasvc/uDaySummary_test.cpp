@@ -411,23 +411,6 @@ class SummaryGraphs : public ::testing::Test {
         }
     }
 
-    // The value text of record `record` no longer reads as a number: the
-    // record is skipped, and the day's samples are no longer its records.
-    static void DamageValueText(const std::string& name, int record) {
-        std::fstream file(name, std::ios::binary | std::ios::in | std::ios::out);
-        std::size_t pos = 24;
-        for (int r = 0; r <= record; ++r) {
-            file.seekg(static_cast<std::streamoff>(pos + 32));
-            int32_t length = 0;
-            file.read(reinterpret_cast<char*>(&length), 4);
-            if (r == record) {
-                file.seekp(static_cast<std::streamoff>(pos + 36));
-                file.put('x');
-            }
-            pos += 36 + static_cast<std::size_t>(length);
-        }
-    }
-
     TTempFolder FFolder{"summarygraphs"};
     const std::string FDir = FFolder.FolderWithSlash();
 };
@@ -445,7 +428,7 @@ TEST_F(SummaryGraphs, PicturesEqualTheSamplesWhereBothCanDrawThem) {
     // from the right sample.
     for (int d = 0; d < Days; d += 3)
         if (fs::exists(DayFileName(FDir, 3, First + d)))
-            DamageValueText(DayFileName(FDir, 3, First + d), 100);
+            test::DamageValueText(DayFileName(FDir, 3, First + d), 100);
     SettleFiles(FDir);
     const TDateTime F = First;
     const std::vector<TGraphCase> cases = {

@@ -487,24 +487,8 @@ class GraphHistory : public ::testing::Test {
                     samples.emplace_back(First + d + 1 + 0.01, 77);
                 WriteDay(FDir, index, First + d, samples);
             }
-        DamageValueText(DayFileName(FDir, 8, First + 4), 10);
+        test::DamageValueText(DayFileName(FDir, 8, First + 4), 10);
         CutLastRecord(DayFileName(FDir, 12, First + 13));
-    }
-
-    // The value text of record `record` no longer reads as a number.
-    static void DamageValueText(const std::string& name, int record) {
-        std::fstream file(name, std::ios::binary | std::ios::in | std::ios::out);
-        std::size_t pos = 24;
-        for (int r = 0; r <= record; ++r) {
-            file.seekg(static_cast<std::streamoff>(pos + 32));
-            int32_t length = 0;
-            file.read(reinterpret_cast<char*>(&length), 4);
-            if (r == record) {
-                file.seekp(static_cast<std::streamoff>(pos + 36));
-                file.put('x');
-            }
-            pos += 36 + static_cast<std::size_t>(length);
-        }
     }
 
     static void CutLastRecord(const std::string& name) { fs::resize_file(name, fs::file_size(name) - 2); }

@@ -2,6 +2,7 @@
 
 #include "datasvc/history/uMonLogFiles.h"
 
+#include <fstream>
 #include <memory>
 
 namespace vyr::test {
@@ -60,6 +61,21 @@ std::unique_ptr<TBitmap> RenderCurvesBitmap(const std::string& dir, TMonitorGrap
     TGraphRequest request = RequestOf(list, view);
     const TListBack back{list, request};
     return RenderGraphBitmap(dir, request);
+}
+
+void DamageValueText(const std::string& name, int record) {
+    std::fstream file(name, std::ios::binary | std::ios::in | std::ios::out);
+    std::size_t pos = 24; // the header; then records of 36 bytes and a value text each
+    for (int r = 0; r <= record; ++r) {
+        file.seekg(static_cast<std::streamoff>(pos + 32));
+        int32_t length = 0;
+        file.read(reinterpret_cast<char*>(&length), 4);
+        if (r == record) {
+            file.seekp(static_cast<std::streamoff>(pos + 36));
+            file.put('x');
+        }
+        pos += 36 + static_cast<std::size_t>(length);
+    }
 }
 
 } // namespace vyr::test

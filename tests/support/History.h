@@ -17,6 +17,10 @@ namespace vyr::test {
 void WriteDay(const std::string& dir, int32_t index, TDateTime day,
               const std::vector<std::pair<TDateTime, double>>& samples);
 
+// The value text of record `record` (counted from 0) of a day file no longer
+// reads as a number: readers skip that record as damaged.
+void DamageValueText(const std::string& name, int record);
+
 // A curve of monitor `index` at the end of `list`.
 TMonitorGraph* AddGraph(TMonitorGraphList& list, int32_t index, TColor color, long double max,
                         const std::string& name = "T", const std::string& einheit = "C");
