@@ -282,7 +282,7 @@ await check("a warning shows while the server's /metrics says values are not sav
   const saved = 'vyrmon_saves_failing{files="day_files"} 0\n';
   const hidden = await page.$eval("#save-warning", (el) => el.hidden);
   assert(hidden, "a warning on a server that saves");
-  const p = await browser.newPage({ viewport: { width: 1100, height: 900 } });
+  const p = await browser.newPage({ viewport: { width: 1100, height: 900 }, locale: "de-DE" });
   let failing = true;
   let real = "";
   await p.route("**/metrics?*", async (route) => {
