@@ -1,10 +1,12 @@
 #include "datasvc/history/uDaySummary.h"
+#include "datasvc/history/uDaySummaryStore.h"
 #include "datasvc/history/uMonLogThread.h"
 #include "datasvc/history/uPendingSamples.h"
 #include "datasvc/history/uRetention.h"
 #include "platform/core/MainThread.h"
 #include "platform/files/Files.h"
 #include "support/FaultyFileSystem.h"
+#include "support/History.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +234,64 @@ TEST(MonLogThread, ChangeOfDayStartsNewFilesForTheCatalogue) {
     }
     EXPECT_FALSE(fs::exists(DaySummaryFileName(DayFileName(dir, 1, Dec15))));
     ASSERT_TRUE(StopAndWait(*thread));
+}
+
+// At start the past days get the summaries they lack (none, a torn one, one
+// of an older content of the day file), those that have a current one keep
+// it, and the day the thread keeps samples of gets none; the hour buckets are
+// kept for the first long graph.
+TEST(MonLogThread, PastDaysLackingASummaryGetOneAtStart) {
+    TTempFolder folder{"monlogthread"};
+    const std::string dir = folder.FolderWithSlash();
+    const TDateTime Dec10 = EncodeDate(2026, 12, 10);
+    for (int day = 10; day <= 14; ++day)
+        for (const int32_t index : {1, 2})
+            test::WriteDay(
+                dir, index, EncodeDate(2026, 12, day),
+                {{EncodeDate(2026, 12, day) + 0.25, 1.0 * day}, {EncodeDate(2026, 12, day) + 0.5, 2.0}});
+    const auto summaryOf = [&](TDateTime day, int32_t index) {
+        return DaySummaryFileName(DayFileName(dir, index, day));
+    };
+    // Readers keep summaries of files that have not changed for a while only.
+    const auto settle = [](const fs::path& file) {
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    for (const auto& entry : fs::directory_iterator(dir + "Log/Monitor/"))
+        settle(entry.path());
+    const auto current = [&](TDateTime day, int32_t index) {
+        TFileStamp stamp;
+        std::string bytes;
+        return FileSystem().FileStamp(DayFileName(dir, index, day), stamp) &&
+               FileSystem().ReadWholeFile(summaryOf(day, index), bytes) && DecodeDaySummary(bytes, stamp);
+    };
+    // 10 December has its summaries already; 11 December's of monitor 1 is
+    // torn, and its day file got a sample since its summary was made.
+    for (const int32_t index : {1, 2})
+        ASSERT_TRUE(TDaySummaryStore::Process().WriteFor({Dec10, DayFileName(dir, index, Dec10)}));
+    const TDateTime Dec11 = Dec10 + 1;
+    std::ofstream(summaryOf(Dec11, 1)) << "torn";
+    ASSERT_TRUE(TDaySummaryStore::Process().WriteFor({Dec11, DayFileName(dir, 2, Dec11)}));
+    test::WriteDay(dir, 2, Dec11, {{Dec11 + 0.1, 11}, {Dec11 + 0.2, 22}, {Dec11 + 0.3, 33}});
+    settle(DayFileName(dir, 2, Dec11));
+    TDaySummaryStore::Process().Clear();
+    const long long madeBefore = TDaySummaryStore::Process().Made();
+
+    testing::internal::CaptureStderr();
+    auto thread = TThread::Create<TClockedLogThread>(dir, SettingsWith({1, 2}), Dec14 + 0.5);
+    for (int i = 0; i < 500 && !current(Dec14 - 1, 2); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(StopAndWait(*thread));
+    const std::string told = testing::internal::GetCapturedStderr();
+
+    for (TDateTime day = Dec10; day < Dec14; day += 1)
+        for (const int32_t index : {1, 2})
+            EXPECT_TRUE(current(day, index)) << FormatDateTime("dd.mm.", day) << " " << index;
+    EXPECT_EQ(TDaySummaryStore::Process().Made() - madeBefore, 6);
+    EXPECT_NE(told.find("made the summaries of 6 past day files in "), std::string::npos) << told;
+    for (const int32_t index : {1, 2})
+        EXPECT_FALSE(fs::exists(summaryOf(Dec14, index))) << index;
+    // Eight days' hour buckets are kept: a graph finds them without a read.
+    EXPECT_GE(TDaySummaryStore::Process().BytesKept(), 8 * 24 * sizeof(TSummaryBucket));
 }
 
 TEST(MonLogThread, FailedSaveIsToldOnceAndItsSamplesGoToTheNextSave) {

@@ -636,6 +636,12 @@ TEST_F(DataWebserverTest, ABurstOfGraphsFromOneAddressWaitsItsTurnsWhileAnotherA
         << admission.Waiting() << " wait, " << admission.Running() << " render";
     const TRawResponse page = test::HttpRequest(port, "GET", "/index.html", {}, 10s, "127.0.0.2").value();
     EXPECT_EQ(page.Status, 200);
+    // A scrape sees the queue while the burst waits.
+    const std::string metrics = test::HttpRequest(port, "GET", "/metrics", {}, 10s, "127.0.0.2").value().Body;
+    for (const std::string& line : {"vyrmon_graph_renders_waiting " + std::to_string(burst - places),
+                                    "vyrmon_graph_renders_running " + std::to_string(places),
+                                    "vyrmon_graph_render_places " + std::to_string(places)})
+        EXPECT_NE(metrics.find("\n" + line + "\n"), std::string::npos) << line << "\n" << metrics;
     auto fromB = graph(201, "127.0.0.2");
     ASSERT_TRUE(WaitUntil([&] { return admission.Waiting() == burst - places + 1; }));
 

@@ -197,7 +197,12 @@ void TVYRDataWebserver::AnswerMetrics(THttpResponse& Response) const {
     Response.Status = 200;
     Response.Reason = "OK";
     Response.ContentType = "text/plain; version=0.0.4; charset=utf-8";
-    Response.Body = FMetrics->Text(*FMonitorList);
+    TRenderQueueFigures renders;
+    renders.Waiting = FRenderAdmission->Waiting();
+    renders.Running = FRenderAdmission->Running();
+    renders.Places = FRenderAdmission->RunLimit();
+    renders.EstimateSeconds = std::chrono::duration<double>(FRenderAdmission->RenderEstimate()).count();
+    Response.Body = FMetrics->Text(*FMonitorList, renders);
 }
 
 // A catalogue that could not be read as the file means it is named in the

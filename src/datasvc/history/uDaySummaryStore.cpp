@@ -74,7 +74,9 @@ bool TDaySummaryStore::WriteFor(const TDayFileRef& File) {
     try {
         if (!FileSystem().ReadWholeFile(File.Filename, bytes))
             return false;
-        return Write(File, MakeDaySummaryFile(bytes, File.Day, stamp));
+        const std::string summary = MakeDaySummaryFile(bytes, File.Day, stamp);
+        ++FMade;
+        return Write(File, summary);
     } catch (const EVyrError&) {
         return false; // a damaged day file: readers tell it
     }
@@ -94,6 +96,7 @@ std::optional<TDaySummary> TDaySummaryStore::LoadOrMake(const TDayFileRef& File,
         if (!FileSystem().ReadWholeFile(File.Filename, bytes))
             return std::nullopt;
         const std::string summary = MakeDaySummaryFile(bytes, File.Day, Stamp);
+        ++FMade;
         Write(File, summary);
         return DecodeDaySummary(summary, Stamp, BucketSeconds);
     } catch (const EVyrError&) {

@@ -6,6 +6,7 @@
 #include "datasvc/history/uDayFileRange.h"
 #include "datasvc/history/uDaySummary.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -52,6 +53,8 @@ class TDaySummaryStore {
 
     std::size_t BytesKept();
     void Clear();
+    // How many summaries this process has made from day files (written or not).
+    long long Made() const { return FMade.load(); }
 
   private:
     struct TEntry {
@@ -77,6 +80,7 @@ class TDaySummaryStore {
     std::unordered_map<uint64_t, std::list<TEntry>::iterator> FByKey;
     std::size_t FBytes = 0;
     bool FWriteFailing = false;
+    std::atomic<long long> FMade{0};
 };
 
 } // namespace vyr

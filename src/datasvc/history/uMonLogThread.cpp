@@ -4,6 +4,7 @@
 #include "datasvc/history/uMonLogThread.h"
 
 #include "datasvc/history/uDaySummaryStore.h"
+#include "datasvc/history/uPastDaySummaries.h"
 #include "datasvc/history/uLogFolder.h"
 #include "datasvc/history/uRetention.h"
 #include "platform/core/Errors.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <set>
@@ -88,6 +90,7 @@ void TMonLogThread::Execute() {
         SetName("MonLoggingThread");
         PrepareLogFolder();
         SetUp();
+        SummarizePastDays();
         while (SleepUntil(NextMidnight(CurrentTime())))
             RollOverIfNewDay();
     } catch (...) {
@@ -151,6 +154,30 @@ void TMonLogThread::SetUp() {
     FWriteOutDue = std::chrono::steady_clock::now() + FWriteOutInterval;
     PublishPendingLocked();
     RemoveOldDayFilesLocked();
+}
+
+// The polls go on meanwhile: the lock is taken only to see that the day file
+// is still there once its summary is written, since a change of day (started
+// by a poll) may have removed it under -keepdays, and its summary goes too.
+void TMonLogThread::SummarizePastDays() {
+    const std::string folder = DayFileFolder(FPath);
+    const auto started = std::chrono::steady_clock::now();
+    const long long madeBefore = TDaySummaryStore::Process().Made();
+    for (const TDayFileRef& file : PastDayFiles(folder, FFinalBefore.load())) {
+        if (Terminated())
+            return;
+        PreparePastDaySummary(file, FFinalBefore.load());
+        std::lock_guard<std::mutex> lock(FLock);
+        if (!FileSystem().Exists(file.Filename))
+            FileSystem().RemoveFileQuietly(DaySummaryFileName(file.Filename));
+    }
+    if (const long long made = TDaySummaryStore::Process().Made() - madeBefore; made > 0) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        char took[32];
+        std::snprintf(took, sizeof took, "%.1f s", seconds);
+        LogInfo(folder, "made the summaries of " + std::to_string(made) + " past day files in " + took);
+    }
 }
 
 void TMonLogThread::RemoveOldDayFilesLocked() {

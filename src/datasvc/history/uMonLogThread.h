@@ -34,7 +34,8 @@ using TOnProgramLog = std::function<void(const std::string& LogText)>;
 // Its own thread sets up (clears what a crash left in the Log folder, checks
 // that it can be written, takes today's files over, brings back what the
 // journal holds and the day files do not) and then only sleeps until the next
-// midnight (or a stop) to start the new day. Create it with
+// midnight (or a stop) to start the new day. Between set-up and that sleep it
+// makes the summaries past days lack (uPastDaySummaries.h), a file at a time. Create it with
 // TThread::CreateSuspended<TMonLogThread>(Path, Settings), Start() it; its
 // owner joins it (see TThread).
 //
@@ -82,6 +83,7 @@ class TMonLogThread : public TThread {
   private:
     void PrepareLogFolder();
     void SetUp();
+    void SummarizePastDays();
     void ReplayJournalLocked();
     void ReplayEarlierDayLocked(TDateTime Day, const std::vector<TDaySample>& Samples);
     void RollOverIfNewDay();

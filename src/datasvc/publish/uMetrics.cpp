@@ -203,7 +203,7 @@ void TServiceMetrics::GraphRendered(std::chrono::duration<double> Took) {
     FRenderSeconds += seconds;
 }
 
-std::string TServiceMetrics::Text(const TMonitorList& Catalogue) const {
+std::string TServiceMetrics::Text(const TMonitorList& Catalogue, const TRenderQueueFigures& Renders) const {
     std::string out;
     AppendMonitorValues(out, Catalogue);
     AppendPolledMonitors(out, Catalogue);
@@ -212,6 +212,7 @@ std::string TServiceMetrics::Text(const TMonitorList& Catalogue) const {
     AppendMessages(out);
     AppendRequests(out);
     AppendRenderTimes(out);
+    AppendRenderQueue(out, Renders);
     AppendHeader(out, "vyrmon_build_info", "gauge", "Version of the data service; always 1.");
     AppendSample(out, "vyrmon_build_info", "version=\"" + PrometheusLabelValue(VYRMON_VERSION) + "\"", 1);
     return out;
@@ -330,6 +331,29 @@ void TServiceMetrics::AppendRenderTimes(std::string& Out) const {
     AppendSample(Out, bucket, "le=\"+Inf\"", static_cast<double>(FRenderCount));
     AppendSample(Out, std::string(name) + "_sum", "", FRenderSeconds);
     AppendSample(Out, std::string(name) + "_count", "", static_cast<double>(FRenderCount));
+}
+
+// Waiting against places shows a busy evening before it refuses anyone: a
+// request is refused (503, counted in vyrmon_http_requests_total) only when
+// its turn could not come within its wait by the estimate.
+void TServiceMetrics::AppendRenderQueue(std::string& Out, const TRenderQueueFigures& Renders) {
+    const struct {
+        std::string_view Name, Help;
+        double Value;
+    } gauges[] = {
+        {"vyrmon_graph_renders_waiting", "Graph requests waiting for their turn to render.",
+         static_cast<double>(Renders.Waiting)},
+        {"vyrmon_graph_renders_running", "Graphs being rendered now.", static_cast<double>(Renders.Running)},
+        {"vyrmon_graph_render_places", "Graphs that may be rendered at once.",
+         static_cast<double>(Renders.Places)},
+        {"vyrmon_graph_render_estimate_seconds",
+         "What a render is taken to last when a request waits or is refused: the median of the last renders.",
+         Renders.EstimateSeconds},
+    };
+    for (const auto& gauge : gauges) {
+        AppendHeader(Out, gauge.Name, "gauge", gauge.Help);
+        AppendSample(Out, gauge.Name, "", gauge.Value);
+    }
 }
 
 } // namespace vyr

@@ -17,7 +17,9 @@
 // the last poll brought it. The controller's messages are counted in
 // vyrmon_controller_messages_total, the newest one's time is
 // vyrmon_controller_last_message_timestamp_seconds. vyrmon_saves_failing
-// says whether the day files and the message files are being saved.
+// says whether the day files and the message files are being saved;
+// vyrmon_graph_renders_waiting/_running/_places and
+// vyrmon_graph_render_estimate_seconds how busy the graph renders are.
 #include "datasvc/history/uHistoryCounters.h"
 #include "shared/uMonitorData.h"
 
@@ -34,6 +36,16 @@
 #include <vector>
 
 namespace vyr {
+
+// Where the graph renders stand when /metrics is asked for: how many run,
+// may run at once and wait for their turn, and what a render is taken to last
+// when a request is queued or refused.
+struct TRenderQueueFigures {
+    std::size_t Waiting = 0;
+    unsigned Running = 0;
+    unsigned Places = 0;
+    double EstimateSeconds = 0;
+};
 
 class TServiceMetrics : public THistoryCounters {
   public:
@@ -67,7 +79,7 @@ class TServiceMetrics : public THistoryCounters {
     void GraphRendered(std::chrono::duration<double> Took);
 
     // The text exposition format (version 0.0.4), monitors from Catalogue.
-    std::string Text(const TMonitorList& Catalogue) const;
+    std::string Text(const TMonitorList& Catalogue, const TRenderQueueFigures& Renders = {}) const;
 
   private:
     void AppendMonitorValues(std::string& Out, const TMonitorList& Catalogue) const;
@@ -77,6 +89,7 @@ class TServiceMetrics : public THistoryCounters {
     void AppendMessages(std::string& Out) const;
     void AppendRequests(std::string& Out) const;
     void AppendRenderTimes(std::string& Out) const;
+    static void AppendRenderQueue(std::string& Out, const TRenderQueueFigures& Renders);
 
     mutable std::mutex FLock;
     std::set<int32_t> FLastPollIndices;                                    // under FLock
