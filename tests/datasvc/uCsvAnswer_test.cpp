@@ -87,6 +87,23 @@ class CsvRequest : public ::testing::Test {
 
     std::string Dir() const { return FFolder.FolderWithSlash(); }
 
+    // Oct 25 2026, when summer time ends: monitor 8 through both passes of
+    // the repeated hour, monitor 12 once late in the first, then in the second.
+    void WriteRepeatedAutumnHour() {
+        const TDateTime oct25 = EncodeDate(2026, 10, 25);
+        WriteDay(Dir(), 8, oct25,
+                 {{At(2026, 10, 25, 1, 59, 50), 1},
+                  {At(2026, 10, 25, 2, 0, 0), 2},
+                  {At(2026, 10, 25, 2, 59, 50), 3},
+                  {At(2026, 10, 25, 2, 0, 0), 4}, // the clock went back
+                  {At(2026, 10, 25, 2, 30, 0), 5},
+                  {At(2026, 10, 25, 3, 0, 0), 6}});
+        WriteDay(Dir(), 12, oct25,
+                 {{At(2026, 10, 25, 2, 45, 0), 30},
+                  {At(2026, 10, 25, 2, 0, 0, 300), 40},
+                  {At(2026, 10, 25, 2, 30, 0, 300), 50}});
+    }
+
     TScopedTimeZone FZone{"CET-1CEST,M3.5.0,M10.5.0/3"};
     TScopedRegionalOverride FRegional{TRegionalSettings{'.', ':', '.', "dd.mm.yyyy"}};
     TTempFolder FFolder{"vyrcsv"};
@@ -149,19 +166,7 @@ TEST_F(CsvRequest, MergesTheMonitorsByTimeOneRowPerPoll) {
 // In the hour that repeats when summer time ends, the stamps go on in order
 // with the standard offset; a day without a change keeps its one offset.
 TEST_F(CsvRequest, TheRepeatedAutumnHourGetsDistinctOrderedStamps) {
-    const TDateTime oct25 = EncodeDate(2026, 10, 25);
-    WriteDay(Dir(), 8, oct25,
-             {{At(2026, 10, 25, 1, 59, 50), 1},
-              {At(2026, 10, 25, 2, 0, 0), 2},
-              {At(2026, 10, 25, 2, 59, 50), 3},
-              {At(2026, 10, 25, 2, 0, 0), 4}, // the clock went back
-              {At(2026, 10, 25, 2, 30, 0), 5},
-              {At(2026, 10, 25, 3, 0, 0), 6}});
-    // Another monitor: once late in the first pass, then in the second.
-    WriteDay(Dir(), 12, oct25,
-             {{At(2026, 10, 25, 2, 45, 0), 30},
-              {At(2026, 10, 25, 2, 0, 0, 300), 40},
-              {At(2026, 10, 25, 2, 30, 0, 300), 50}});
+    WriteRepeatedAutumnHour();
     FParams = {{"Monitor", "8-12"}, {"Start", "2026-10-25 00:00"}, {"End", "2026-10-25 23:59"}};
     EXPECT_EQ(Answer().Text, "Zeit,Kesseltemperatur [\xC2\xB0],\"Leistung, Brenner [%]\"\r\n"
                              "2026-10-25T01:59:50+02:00,1,\r\n"
@@ -275,18 +280,7 @@ TEST_F(CsvRequest, HourRowsHoldEachMonitorsLowestHighestAndMean) {
 TEST_F(CsvRequest, HourRowsMergeTheRepeatedAutumnHour) {
     WriteDay(Dir(), 8, EncodeDate(2026, 3, 29),
              {{At(2026, 3, 29, 1, 30, 0), 1}, {At(2026, 3, 29, 3, 30, 0), 2}});
-    const TDateTime oct25 = EncodeDate(2026, 10, 25);
-    WriteDay(Dir(), 8, oct25,
-             {{At(2026, 10, 25, 1, 59, 50), 1},
-              {At(2026, 10, 25, 2, 0, 0), 2},
-              {At(2026, 10, 25, 2, 59, 50), 3},
-              {At(2026, 10, 25, 2, 0, 0), 4}, // the clock went back
-              {At(2026, 10, 25, 2, 30, 0), 5},
-              {At(2026, 10, 25, 3, 0, 0), 6}});
-    WriteDay(Dir(), 12, oct25,
-             {{At(2026, 10, 25, 2, 45, 0), 30},
-              {At(2026, 10, 25, 2, 0, 0, 300), 40},
-              {At(2026, 10, 25, 2, 30, 0, 300), 50}});
+    WriteRepeatedAutumnHour();
     FParams = {
         {"Monitor", "8-12"}, {"Start", "2026-03-29 00:00"}, {"End", "2026-10-25 23:59"}, {"Rows", "hour"}};
     const std::string rows = "2026-03-29T01:00:00+01:00,1,1,1,,,\r\n"

@@ -39,15 +39,8 @@ int UtcOffsetOfHour(TDateTime Wall) {
 THistoryHours::THistoryHours(std::string Path, const std::vector<int32_t>& Columns, TDateTime Start,
                              TDateTime Ende, std::stop_token Stop)
     : FStart(Start), FEnde(Ende), FStop(std::move(Stop)) {
-    std::vector<int32_t> indices;
-    for (const int32_t index : Columns) {
-        const auto known = std::find(indices.begin(), indices.end(), index);
-        FMonitorOfColumn.push_back(static_cast<std::size_t>(known - indices.begin()));
-        if (known == indices.end()) {
-            indices.push_back(index);
-            FMonitors.push_back(TMonitorDays{TDayFileRange(Path, index, Start, Ende), std::nullopt});
-        }
-    }
+    for (const int32_t index : DistinctMonitors(Columns, FMonitorOfColumn))
+        FMonitors.push_back(TMonitorDays{TDayFileRange(Path, index, Start, Ende), std::nullopt});
 }
 
 bool THistoryHours::Next(THistoryHourRow& Row) {
