@@ -148,6 +148,7 @@ void THistoryHours::AddSampleHours(std::size_t Monitor, const TDayFileRef& File,
         if (Only && !(hour >= 0 && static_cast<std::size_t>(hour) < Only->size() &&
                       (*Only)[static_cast<std::size_t>(hour)]))
             return;
+        // The times are not shown; a sample of another day has none in this one.
         parts[firstHour + hour].Add(static_cast<int32_t>(std::clamp(ms, 0.0, MSecsPerDay - 1)), sample.Wert);
     });
     FBytes = std::string(); // a large file's memory goes now

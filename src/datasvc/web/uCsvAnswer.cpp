@@ -179,7 +179,7 @@ void AnswerCsvRequest(const TCsvRequestContext& Context, THttpResponse& Response
         AnswerWrongParam(Response, wrong);
         return;
     }
-    std::optional<TCsvRows> rowsOf = CsvRowsOf(Context.GetParamValue("Rows"));
+    const std::optional<TCsvRows> rowsOf = CsvRowsOf(Context.GetParamValue("Rows"));
     if (!rowsOf) {
         AnswerWrongParam(Response, "Rows");
         return;
