@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The CSV export of a long range: a year of history of sixteen monitors (the
-# demo's catalogue) downloaded as one .csv document, once at full speed and
-# once by a client that reads slowly for a while. Prints the data service's
-# resident memory before, the most it used during each download (sampled
-# every 0.1 s) and after, and each download's time and size.
+# demo's catalogue) downloaded as one .csv document, once at full speed, then
+# as hour rows (Rows=hour) twice (the first makes and writes the days'
+# summaries, the second reads them), and once by a client that reads slowly
+# for a while. Prints the data service's resident memory before, the most it
+# used during each download (sampled every 0.1 s) and after, and each
+# download's time and size.
 #
 #   bench/csv_export.sh [build-folder] [days]      (default: build 365)
 #
@@ -40,10 +42,10 @@ columns=$(IFS=-; echo "${monitors[*]}")
 start=$(date -d "$((days - 1)) days ago" '+%Y-%m-%d%%2000:00')
 url="http://127.0.0.1:$port/history.csv?Monitor=$columns&Start=$start&End=now"
 
-# download NAME CURL-ARGS...: runs curl in the background and samples the RSS
-# until it ends; prints the result line.
+# download NAME URL CURL-ARGS...: runs curl in the background and samples the
+# RSS until it ends; prints the result line.
 download() {
-  local name=$1; shift
+  local name=$1 url=$2; shift 2
   curl -s -o "$work/$name.csv" -w '%{http_code} %{time_total}s %{size_download} bytes' "$@" "$url" \
     >"$work/$name.result" 2>/dev/null &
   local curl=$! most=0 now
@@ -57,10 +59,18 @@ download() {
 
 before=$(rss_kb $data)
 echo "data service RSS before: ${before} KB"
-download full
+download full "$url"
 echo "  rows: $(($(wc -l <"$work/full.csv") - 1)), first: $(sed -n 2p "$work/full.csv" | cut -c1-60)…"
 rm -f "$work/full.csv"
-download slow --limit-rate 2M -m 10
+download hour "$url&Rows=hour"
+download hour-again "$url&Rows=hour"
+echo "  rows: $(($(wc -l <"$work/hour-again.csv") - 1)), first: $(sed -n 2p "$work/hour-again.csv" | cut -c1-60)…"
+# Today's hours grow with the polls; the past ones are the same from the samples and the summaries.
+today=$(date +%F)
+cmp -s <(grep -v "^${today}T" "$work/hour.csv") <(grep -v "^${today}T" "$work/hour-again.csv") ||
+  echo "  the two hour downloads differ before today" >&2
+rm -f "$work/hour.csv" "$work/hour-again.csv"
+download slow "$url" --limit-rate 2M -m 10
 rm -f "$work/slow.csv"
 sleep 1
 echo "data service RSS after: $(rss_kb $data) KB"

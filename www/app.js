@@ -450,8 +450,17 @@
         if (monitors.indexOf(m) < 0) { monitors.push(m); }
       });
     }
-    // The form a German spreadsheet opens as columns.
-    return "graph.csv?" + ["Monitor=" + monitors.join("-")].concat(rangeParams(), ["Format=excel"]).join("&");
+    // The form a German spreadsheet opens as columns; a month or more as
+    // hour rows (lowest, highest, mean), which a spreadsheet still holds.
+    var rows = rangeDays() >= 30 ? ["Rows=hour"] : [];
+    return "graph.csv?" + ["Monitor=" + monitors.join("-")].concat(rangeParams(), ["Format=excel"], rows).join("&");
+  }
+
+  // How many days the chosen range spans, by the range buttons' words.
+  function rangeDays() {
+    var now = new Date();
+    if (range.start === "month") { return (now - new Date(now.getFullYear(), now.getMonth(), 1)) / 86400000; }
+    return range.start === "week" || range.start === "lastweek" ? 7 : 1;
   }
 
   function loadGraphs() {

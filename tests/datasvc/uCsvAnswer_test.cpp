@@ -1,4 +1,6 @@
 #include "datasvc/web/uCsvAnswer.h"
+#include "datasvc/history/uDaySummary.h"
+#include "datasvc/history/uHistoryRows.h"
 #include "datasvc/history/uMonLogFiles.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Regional.h"
@@ -26,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::AddMonitor;
+using test::SettleFiles;
 using test::TScopedTimeZone;
 using test::TTempFolder;
 using test::WriteDay;
@@ -83,6 +86,23 @@ class CsvRequest : public ::testing::Test {
     }
 
     std::string Dir() const { return FFolder.FolderWithSlash(); }
+
+    // Oct 25 2026, when summer time ends: monitor 8 through both passes of
+    // the repeated hour, monitor 12 once late in the first, then in the second.
+    void WriteRepeatedAutumnHour() {
+        const TDateTime oct25 = EncodeDate(2026, 10, 25);
+        WriteDay(Dir(), 8, oct25,
+                 {{At(2026, 10, 25, 1, 59, 50), 1},
+                  {At(2026, 10, 25, 2, 0, 0), 2},
+                  {At(2026, 10, 25, 2, 59, 50), 3},
+                  {At(2026, 10, 25, 2, 0, 0), 4}, // the clock went back
+                  {At(2026, 10, 25, 2, 30, 0), 5},
+                  {At(2026, 10, 25, 3, 0, 0), 6}});
+        WriteDay(Dir(), 12, oct25,
+                 {{At(2026, 10, 25, 2, 45, 0), 30},
+                  {At(2026, 10, 25, 2, 0, 0, 300), 40},
+                  {At(2026, 10, 25, 2, 30, 0, 300), 50}});
+    }
 
     TScopedTimeZone FZone{"CET-1CEST,M3.5.0,M10.5.0/3"};
     TScopedRegionalOverride FRegional{TRegionalSettings{'.', ':', '.', "dd.mm.yyyy"}};
@@ -146,19 +166,7 @@ TEST_F(CsvRequest, MergesTheMonitorsByTimeOneRowPerPoll) {
 // In the hour that repeats when summer time ends, the stamps go on in order
 // with the standard offset; a day without a change keeps its one offset.
 TEST_F(CsvRequest, TheRepeatedAutumnHourGetsDistinctOrderedStamps) {
-    const TDateTime oct25 = EncodeDate(2026, 10, 25);
-    WriteDay(Dir(), 8, oct25,
-             {{At(2026, 10, 25, 1, 59, 50), 1},
-              {At(2026, 10, 25, 2, 0, 0), 2},
-              {At(2026, 10, 25, 2, 59, 50), 3},
-              {At(2026, 10, 25, 2, 0, 0), 4}, // the clock went back
-              {At(2026, 10, 25, 2, 30, 0), 5},
-              {At(2026, 10, 25, 3, 0, 0), 6}});
-    // Another monitor: once late in the first pass, then in the second.
-    WriteDay(Dir(), 12, oct25,
-             {{At(2026, 10, 25, 2, 45, 0), 30},
-              {At(2026, 10, 25, 2, 0, 0, 300), 40},
-              {At(2026, 10, 25, 2, 30, 0, 300), 50}});
+    WriteRepeatedAutumnHour();
     FParams = {{"Monitor", "8-12"}, {"Start", "2026-10-25 00:00"}, {"End", "2026-10-25 23:59"}};
     EXPECT_EQ(Answer().Text, "Zeit,Kesseltemperatur [\xC2\xB0],\"Leistung, Brenner [%]\"\r\n"
                              "2026-10-25T01:59:50+02:00,1,\r\n"
@@ -193,12 +201,140 @@ TEST_F(CsvRequest, SpreadsheetFormForGermanSpreadsheets) {
     EXPECT_EQ(Answer().Text.substr(0, 5), "Zeit,");
 }
 
+// Rows=hour: a row per local hour with a sample of any monitor, and per
+// monitor its lowest, highest and mean value; an hour cut by Start or End
+// takes its samples in the range only.
+TEST_F(CsvRequest, HourRowsHoldEachMonitorsLowestHighestAndMean) {
+    const TDateTime dec14 = EncodeDate(2026, 12, 14);
+    WriteDay(Dir(), 8, dec14,
+             {{At(2026, 12, 14, 7, 59, 50), 1.0},
+              {At(2026, 12, 14, 8, 0, 0, 120), 21.5},
+              {At(2026, 12, 14, 8, 20, 0), 20},
+              {At(2026, 12, 14, 8, 40, 0), 22.75},
+              {At(2026, 12, 14, 9, 10, 0), 30},
+              {At(2026, 12, 14, 10, 5, 0), 5}});
+    WriteDay(Dir(), 12, dec14,
+             {{At(2026, 12, 14, 8, 0, 0, 125), 50},
+              {At(2026, 12, 14, 8, 30, 0), 40},
+              {At(2026, 12, 14, 10, 30, 0), 7}});
+    const std::string kessel = "Kesseltemperatur [\xC2\xB0] min,Kesseltemperatur [\xC2\xB0] max,"
+                               "Kesseltemperatur [\xC2\xB0] mittel";
+    const std::string leistung =
+        "\"Leistung, Brenner [%] min\",\"Leistung, Brenner [%] max\",\"Leistung, Brenner [%] mittel\"";
+    struct TCase {
+        const char* Name;
+        std::map<std::string, std::string> Params;
+        std::string Text;
+    };
+    const TCase cases[] = {
+        {"whole hours, one monitor missing in one",
+         {{"Monitor", "8-12"}, {"Start", "2026-12-14 08:00"}, {"End", "2026-12-14 10:10"}},
+         "Zeit," + kessel + "," + leistung + "\r\n" +
+             "2026-12-14T08:00:00+01:00,20,22.75,21.416666666666668,40,50,45\r\n"
+             "2026-12-14T09:00:00+01:00,30,30,30,,,\r\n"
+             "2026-12-14T10:00:00+01:00,5,5,5,,,\r\n"},
+        {"hours cut by Start and End",
+         {{"Monitor", "8-12"}, {"Start", "2026-12-14 08:10"}, {"End", "2026-12-14 10:40"}},
+         "Zeit," + kessel + "," + leistung + "\r\n" +
+             "2026-12-14T08:00:00+01:00,20,22.75,21.375,40,40,40\r\n"
+             "2026-12-14T09:00:00+01:00,30,30,30,,,\r\n"
+             "2026-12-14T10:00:00+01:00,5,5,5,7,7,7\r\n"},
+        {"an index the catalogue lacks",
+         {{"Monitor", "12-99"}, {"Start", "2026-12-14 00:00"}, {"End", "2026-12-14 23:59"}},
+         "Zeit," + leistung + ",Unbekannt (99) min,Unbekannt (99) max,Unbekannt (99) mittel\r\n" +
+             "2026-12-14T08:00:00+01:00,40,50,45,,,\r\n"
+             "2026-12-14T10:00:00+01:00,7,7,7,,,\r\n"},
+        {"spreadsheet form",
+         {{"Monitor", "8-12"},
+          {"Start", "2026-12-14 08:00"},
+          {"End", "2026-12-14 10:10"},
+          {"Format", "excel"}},
+         "\xEF\xBB\xBFZeit;Kesseltemperatur [\xC2\xB0] min;Kesseltemperatur [\xC2\xB0] max;"
+         "Kesseltemperatur [\xC2\xB0] mittel;Leistung, Brenner [%] min;Leistung, Brenner [%] max;"
+         "Leistung, Brenner [%] mittel\r\n"
+         "2026-12-14 08:00:00;20;22,75;21,416666666666668;40;50;45\r\n"
+         "2026-12-14 09:00:00;30;30;30;;;\r\n"
+         "2026-12-14 10:00:00;5;5;5;;;\r\n"},
+    };
+    for (const TCase& c : cases) {
+        for (const char* rows : {"hour", "HOUR"}) {
+            FParams = c.Params;
+            FParams["Rows"] = rows;
+            const TCsvAnswer answer = Answer();
+            EXPECT_EQ(answer.Response.Status, 200) << c.Name;
+            EXPECT_EQ(answer.Text, c.Text) << c.Name << ", Rows=" << rows;
+        }
+    }
+    // Rows=poll is the default.
+    FParams = cases[0].Params;
+    const std::string perPoll = Answer().Text;
+    EXPECT_NE(perPoll.find("2026-12-14T08:00:00+01:00,21.5,50\r\n"), std::string::npos) << perPoll;
+    FParams["Rows"] = "poll";
+    EXPECT_EQ(Answer().Text, perPoll);
+}
+
+// The hour that repeats when summer time ends is one row, stamped with its
+// first pass's offset; the hour skipped when summer time begins has none.
+// The autumn day's samples go back in time, so its summary cannot stand for
+// them; the spring day's can: settled or not, the rows are the same.
+TEST_F(CsvRequest, HourRowsMergeTheRepeatedAutumnHour) {
+    WriteDay(Dir(), 8, EncodeDate(2026, 3, 29),
+             {{At(2026, 3, 29, 1, 30, 0), 1}, {At(2026, 3, 29, 3, 30, 0), 2}});
+    WriteRepeatedAutumnHour();
+    FParams = {
+        {"Monitor", "8-12"}, {"Start", "2026-03-29 00:00"}, {"End", "2026-10-25 23:59"}, {"Rows", "hour"}};
+    const std::string rows = "2026-03-29T01:00:00+01:00,1,1,1,,,\r\n"
+                             "2026-03-29T03:00:00+02:00,2,2,2,,,\r\n"
+                             "2026-10-25T01:00:00+02:00,1,1,1,,,\r\n"
+                             "2026-10-25T02:00:00+02:00,2,5,3.5,30,50,40\r\n"
+                             "2026-10-25T03:00:00+01:00,6,6,6,,,\r\n";
+    const std::string fromSamples = Answer().Text;
+    EXPECT_EQ(fromSamples.substr(fromSamples.find("\r\n") + 2), rows);
+    SettleFiles(Dir());
+    EXPECT_EQ(Answer().Text, fromSamples);
+    EXPECT_TRUE(fs::exists(DaySummaryFileName(DayFileName(Dir(), 8, EncodeDate(2026, 3, 29)))));
+
+    FParams["Format"] = "excel";
+    const std::string spreadsheet = Answer().Text;
+    const std::string repeated = "2026-10-25 02:00:00;2;5;3,5;30;50;40\r\n";
+    const std::size_t at = spreadsheet.find(repeated);
+    EXPECT_NE(at, std::string::npos) << spreadsheet;
+    EXPECT_EQ(spreadsheet.find("2026-10-25 02:", at + repeated.size()), std::string::npos) << spreadsheet;
+}
+
+// Per hour as per poll: the stop and a day file whose header is damaged end
+// the download with an error.
+TEST_F(CsvRequest, HourRowsStopOrDamageRaise) {
+    const TDateTime first = EncodeDate(2026, 11, 1);
+    for (int d = 0; d < 3; ++d)
+        WriteDay(Dir(), 8, first + d, {{first + d + 0.5, 1.0 * d}});
+    FParams = {
+        {"Monitor", "8"}, {"Start", "2026-11-01 00:00"}, {"End", "2026-11-03 23:59"}, {"Rows", "hour"}};
+    TCsvRequestContext context{FCatalogue, [this](const std::string& n) { return FParams[n]; }, Dir(), FNow,
+                               FStop.get_token()};
+    const auto drain = [](THttpResponse& response) {
+        for (std::string piece; response.BodyProducer(piece); piece.clear()) {
+        }
+    };
+    std::ofstream(DayFileName(Dir(), 8, first + 1), std::ios::binary | std::ios::trunc) << "short";
+    THttpResponse damaged;
+    AnswerCsvRequest(context, damaged);
+    EXPECT_THROW(drain(damaged), EReadError);
+
+    FStop.request_stop();
+    THttpResponse stopped;
+    AnswerCsvRequest(context, stopped);
+    EXPECT_THROW(drain(stopped), EHistoryCut);
+}
+
 TEST_F(CsvRequest, WrongParametersAnswer404WithTheGraphsTexts) {
     const std::pair<std::map<std::string, std::string>, const char*> cases[] = {
         {{{"Start", "now"}, {"End", "now"}}, "Monitor"},
         {{{"Monitor", "x"}, {"Start", "now"}, {"End", "now"}}, "Monitor"},
         {{{"Monitor", "8"}, {"Start", "sometime"}, {"End", "now"}}, "Start"},
         {{{"Monitor", "8"}, {"Start", "now"}, {"End", "2026-13-45"}}, "End"},
+        {{{"Monitor", "8"}, {"Start", "now"}, {"End", "now"}, {"Rows", "bogus"}}, "Rows"},
+        {{{"Monitor", "8"}, {"Start", "now"}, {"End", "now"}, {"Rows", "hours"}}, "Rows"},
     };
     for (const auto& [params, wrong] : cases) {
         FParams = params;

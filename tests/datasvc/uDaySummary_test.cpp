@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::AddGraph;
+using test::SettleFiles;
 using test::TTempFolder;
 using test::WriteDay;
 
@@ -40,13 +41,6 @@ std::string ReadBytes(const std::string& Name) {
 
 void WriteBytes(const std::string& Name, const std::string& Bytes) {
     std::ofstream(Name, std::ios::binary | std::ios::trunc) << Bytes;
-}
-
-// Files unmodified for an hour: settled, as a past day's files are.
-void SettleFiles(const std::string& Dir) {
-    for (const auto& entry : fs::recursive_directory_iterator(Dir))
-        if (entry.is_regular_file())
-            fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 TFileStamp StampOf(const std::string& Name) {

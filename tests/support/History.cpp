@@ -2,6 +2,8 @@
 
 #include "datasvc/history/uMonLogFiles.h"
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -76,6 +78,13 @@ void DamageValueText(const std::string& name, int record) {
         }
         pos += 36 + static_cast<std::size_t>(length);
     }
+}
+
+void SettleFiles(const std::string& dir) {
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 } // namespace vyr::test

@@ -21,6 +21,10 @@ void WriteDay(const std::string& dir, int32_t index, TDateTime day,
 // reads as a number: readers skip that record as damaged.
 void DamageValueText(const std::string& name, int record);
 
+// Every file below `dir` unmodified for an hour: settled, as a past day's
+// files are (only those get summaries).
+void SettleFiles(const std::string& dir);
+
 // A curve of monitor `index` at the end of `list`.
 TMonitorGraph* AddGraph(TMonitorGraphList& list, int32_t index, TColor color, long double max,
                         const std::string& name = "T", const std::string& einheit = "C");

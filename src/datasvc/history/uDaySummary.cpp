@@ -49,27 +49,7 @@ uint32_t Checksum(std::string_view Bytes) {
         crc32(crc, reinterpret_cast<const Bytef*>(Bytes.data()), static_cast<uInt>(Bytes.size())));
 }
 
-// A bucket as the file holds it.
-struct TFileBucket {
-    uint32_t Count = 0;
-    int32_t FirstMs = 0, LastMs = 0;
-    double Min = 0, Max = 0, First = 0, Last = 0, Sum = 0;
-};
-
-void AddToBucket(TFileBucket& Bucket, int32_t Ms, double Wert) {
-    if (Bucket.Count == 0) {
-        Bucket = {1, Ms, Ms, Wert, Wert, Wert, Wert, Wert};
-        return;
-    }
-    ++Bucket.Count;
-    Bucket.LastMs = Ms;
-    Bucket.Min = Wert < Bucket.Min ? Wert : Bucket.Min;
-    Bucket.Max = Wert > Bucket.Max ? Wert : Bucket.Max;
-    Bucket.Last = Wert;
-    Bucket.Sum += Wert;
-}
-
-void PutBucket(std::string& Bytes, const TFileBucket& b) {
+void PutBucket(std::string& Bytes, const TSummedBucket& b) {
     PutBits(Bytes, b.Count, 4);
     PutBits(Bytes, static_cast<uint32_t>(b.FirstMs), 4);
     PutBits(Bytes, static_cast<uint32_t>(b.LastMs), 4);
@@ -77,8 +57,8 @@ void PutBucket(std::string& Bytes, const TFileBucket& b) {
         PutDouble(Bytes, v);
 }
 
-TFileBucket GetBucket(std::string_view Bytes, std::size_t At) {
-    TFileBucket b;
+TSummedBucket GetBucket(std::string_view Bytes, std::size_t At) {
+    TSummedBucket b;
     b.Count = static_cast<uint32_t>(GetBits(Bytes, At, 4));
     b.FirstMs = static_cast<int32_t>(GetBits(Bytes, At + 4, 4));
     b.LastMs = static_cast<int32_t>(GetBits(Bytes, At + 8, 4));
@@ -92,7 +72,7 @@ TFileBucket GetBucket(std::string_view Bytes, std::size_t At) {
 
 // Keeps a file's bucket in a level; false when it cannot stand for samples
 // (too many, times outside the day, its times or the buckets' out of order).
-bool KeepBucket(TSummaryLevel& Level, const TFileBucket& b) {
+bool KeepBucket(TSummaryLevel& Level, const TSummedBucket& b) {
     TSummaryBucket& kept = Level.Buckets.emplace_back();
     if (b.Count == 0)
         return true;
@@ -111,6 +91,19 @@ bool KeepBucket(TSummaryLevel& Level, const TFileBucket& b) {
 }
 
 } // namespace
+
+void TSummedBucket::Add(int32_t Ms, double Wert) {
+    if (Count == 0) {
+        *this = {1, Ms, Ms, Wert, Wert, Wert, Wert, Wert};
+        return;
+    }
+    ++Count;
+    LastMs = Ms;
+    Min = Wert < Min ? Wert : Min;
+    Max = Wert > Max ? Wert : Max;
+    Last = Wert;
+    Sum += Wert;
+}
 
 bool TSummaryBucket::SetCountAndTimes(uint32_t Count, int32_t FirstMs, int32_t LastMs) {
     if (Count > MaxCount || FirstMs < 0 || LastMs < 0 || FirstMs >= MsPerDay || LastMs >= MsPerDay)
@@ -137,7 +130,7 @@ long long TDaySummary::Count() const {
 }
 
 std::string MakeDaySummaryFile(std::string_view DayBytes, TDateTime Day, const TFileStamp& Stamp) {
-    std::vector<std::vector<TFileBucket>> levels;
+    std::vector<std::vector<TSummedBucket>> levels;
     for (const int32_t seconds : DaySummaryBucketSeconds)
         levels.emplace_back(static_cast<std::size_t>(86400 / seconds));
     const TDayFileHeader header = ParseDayFileHeader(DayBytes);
@@ -156,9 +149,9 @@ std::string MakeDaySummaryFile(std::string_view DayBytes, TDateTime Day, const T
         }
         previousMs = static_cast<int32_t>(ms);
         for (std::size_t l = 0; l < levels.size(); ++l) {
-            TFileBucket& bucket =
+            TSummedBucket& bucket =
                 levels[l][static_cast<std::size_t>(previousMs / (DaySummaryBucketSeconds[l] * 1000))];
-            AddToBucket(bucket, previousMs, sample.Wert);
+            bucket.Add(previousMs, sample.Wert);
             usable = usable && bucket.Count <= TSummaryBucket::MaxCount;
         }
     });
@@ -181,15 +174,19 @@ std::string MakeDaySummaryFile(std::string_view DayBytes, TDateTime Day, const T
     // the start of the file only.
     for (const auto& level : levels) {
         const std::size_t from = bytes.size();
-        for (const TFileBucket& bucket : level)
+        for (const TSummedBucket& bucket : level)
             PutBucket(bytes, bucket);
         PutBits(bytes, Checksum(std::string_view(bytes).substr(from)), 4);
     }
     return bytes;
 }
 
-std::optional<TDaySummary> DecodeDaySummary(std::string_view Bytes, const TFileStamp& Stamp,
-                                            int32_t BucketSeconds) {
+namespace {
+
+// DecodeDaySummary; with Summed, the buckets of the level of BucketSeconds
+// also as the file holds them.
+std::optional<TDaySummary> DecodeSummary(std::string_view Bytes, const TFileStamp& Stamp,
+                                         int32_t BucketSeconds, std::vector<TSummedBucket>* Summed) {
     if (Bytes.size() < HeaderSize || std::memcmp(Bytes.data(), Magic, sizeof Magic) != 0 ||
         GetBits(Bytes, 4, 4) != DaySummaryVersion)
         return std::nullopt;
@@ -223,9 +220,13 @@ std::optional<TDaySummary> DecodeDaySummary(std::string_view Bytes, const TFileS
             TSummaryLevel& level = summary.Levels.emplace_back();
             level.BucketSeconds = seconds;
             level.Buckets.reserve(count);
-            for (uint64_t b = 0; b < count; ++b)
-                if (!KeepBucket(level, GetBucket(Bytes, at + b * BucketSize)))
+            for (uint64_t b = 0; b < count; ++b) {
+                const TSummedBucket bucket = GetBucket(Bytes, at + b * BucketSize);
+                if (!KeepBucket(level, bucket))
                     return std::nullopt;
+                if (Summed)
+                    Summed->push_back(bucket);
+            }
             found = true;
         }
         at = end + ChecksumSize;
@@ -234,6 +235,21 @@ std::optional<TDaySummary> DecodeDaySummary(std::string_view Bytes, const TFileS
     if (!found || (BucketSeconds == 0 && at != Bytes.size()))
         return std::nullopt;
     return summary;
+}
+
+} // namespace
+
+std::optional<TDaySummary> DecodeDaySummary(std::string_view Bytes, const TFileStamp& Stamp,
+                                            int32_t BucketSeconds) {
+    return DecodeSummary(Bytes, Stamp, BucketSeconds, nullptr);
+}
+
+std::optional<std::vector<TSummedBucket>> DecodeDaySummaryHourSums(std::string_view Bytes,
+                                                                   const TFileStamp& Stamp) {
+    std::vector<TSummedBucket> hours;
+    if (!DecodeSummary(Bytes, Stamp, 3600, &hours))
+        return std::nullopt;
+    return hours;
 }
 
 std::size_t DaySummaryBytesUpTo(int32_t BucketSeconds) {

@@ -72,6 +72,18 @@ struct TDaySummary {
     long long Count() const;
 };
 
+// A bucket as the summary file holds it, its sum included: the sums are read
+// from the file when they are needed (the CSV's hour rows), never kept.
+struct TSummedBucket {
+    uint32_t Count = 0;
+    int32_t FirstMs = 0, LastMs = 0;
+    double Min = 0, Max = 0, First = 0, Last = 0, Sum = 0;
+    // The next sample, in the day file's order, taken at Ms since midnight.
+    // Whoever sums samples as a summary does adds them through here, so the
+    // two sums are the same to the last bit.
+    void Add(int32_t Ms, double Wert);
+};
+
 // True when every sample of a day's level lies in [Start, Ende]: only then
 // does it stand for them. Times are kept to the millisecond: one to spare.
 bool LevelWithin(const TSummaryLevel& Level, TDateTime Day, TDateTime Start, TDateTime Ende);
@@ -88,6 +100,13 @@ std::string MakeDaySummaryFile(std::string_view DayBytes, TDateTime Day, const T
 // whole file.
 std::optional<TDaySummary> DecodeDaySummary(std::string_view Bytes, const TFileStamp& Stamp,
                                             int32_t BucketSeconds = 0);
+// The hour buckets of a summary file's bytes (as DecodeDaySummary takes them;
+// the bytes need to reach only to the hour level's end) with their sums,
+// every hour of the day in order: nothing when the bytes are not a current
+// summary of a day file with that stamp; no buckets when the day's samples
+// do not go into buckets.
+std::optional<std::vector<TSummedBucket>> DecodeDaySummaryHourSums(std::string_view Bytes,
+                                                                   const TFileStamp& Stamp);
 // How many bytes from the start of a summary file hold its level of
 // BucketSeconds (the whole file for any other width).
 std::size_t DaySummaryBytesUpTo(int32_t BucketSeconds);

@@ -35,18 +35,24 @@ std::optional<int> OffsetOfDay(TDateTime Day) {
 
 } // namespace
 
+std::vector<int32_t> DistinctMonitors(const std::vector<int32_t>& Columns,
+                                      std::vector<std::size_t>& MonitorOfColumn) {
+    std::vector<int32_t> monitors;
+    MonitorOfColumn.clear();
+    for (const int32_t index : Columns) {
+        const auto known = std::find(monitors.begin(), monitors.end(), index);
+        MonitorOfColumn.push_back(static_cast<std::size_t>(known - monitors.begin()));
+        if (known == monitors.end())
+            monitors.push_back(index);
+    }
+    return monitors;
+}
+
 THistoryRows::THistoryRows(std::string Path, const std::vector<int32_t>& Columns, TDateTime Start,
                            TDateTime Ende, std::stop_token Stop)
     : FStart(Start), FEnde(Ende), FStop(std::move(Stop)) {
-    std::vector<int32_t> indices;
-    for (const int32_t index : Columns) {
-        const auto known = std::find(indices.begin(), indices.end(), index);
-        FMonitorOfColumn.push_back(static_cast<std::size_t>(known - indices.begin()));
-        if (known == indices.end()) {
-            indices.push_back(index);
-            FMonitors.push_back(TMonitorSamples{TDayFileRange(Path, index, Start, Ende), {}, 0, INT64_MIN});
-        }
-    }
+    for (const int32_t index : DistinctMonitors(Columns, FMonitorOfColumn))
+        FMonitors.push_back(TMonitorSamples{TDayFileRange(Path, index, Start, Ende), {}, 0, INT64_MIN});
 }
 
 void THistoryRows::ReadDay(TMonitorSamples& M, const TDayFileRef& File) {

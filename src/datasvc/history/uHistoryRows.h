@@ -19,6 +19,12 @@ class EHistoryCut : public EVyrError {
     using EVyrError::EVyrError;
 };
 
+// The distinct monitors of Columns in the order they first come, and for
+// each column the place of its monitor among them: a monitor asked for in
+// two columns is read once.
+std::vector<int32_t> DistinctMonitors(const std::vector<int32_t>& Columns,
+                                      std::vector<std::size_t>& MonitorOfColumn);
+
 struct THistoryRow {
     // The local wall-clock time of the row's first sample and the UTC offset
     // (seconds east) it was taken at.

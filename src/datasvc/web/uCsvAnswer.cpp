@@ -1,5 +1,6 @@
 #include "datasvc/web/uCsvAnswer.h"
 
+#include "datasvc/history/uHistoryHours.h"
 #include "datasvc/history/uHistoryRows.h"
 #include "datasvc/web/uGraphParams.h"
 #include "platform/core/NumberText.h"
@@ -41,27 +42,72 @@ std::string ColumnTitle(int32_t MIndex, const TMonitorList& Catalogue) {
     return einheit.empty() ? monitor->Name() : monitor->Name() + " [" + einheit + "]";
 }
 
-std::string HeaderRow(const std::vector<int32_t>& Columns, const TMonitorList& Catalogue, TCsvForm Form) {
+// Per poll a column per monitor; per hour three: its lowest, highest and
+// mean value.
+std::string HeaderRow(const std::vector<int32_t>& Columns, const TMonitorList& Catalogue, TCsvForm Form,
+                      TCsvRows Rows) {
+    static constexpr std::string_view HourColumns[] = {" min", " max", " mittel"};
     std::string row = Form == TCsvForm::cfSpreadsheet ? std::string(cUtf8Bom) : std::string();
     row += "Zeit";
-    for (const int32_t index : Columns)
-        row += SeparatorOf(Form) + CsvField(ColumnTitle(index, Catalogue), SeparatorOf(Form));
+    for (const int32_t index : Columns) {
+        const std::string title = ColumnTitle(index, Catalogue);
+        if (Rows == TCsvRows::crPoll) {
+            row += SeparatorOf(Form) + CsvField(title, SeparatorOf(Form));
+            continue;
+        }
+        for (const std::string_view column : HourColumns)
+            row += SeparatorOf(Form) + CsvField(title + std::string(column), SeparatorOf(Form));
+    }
     return row + "\r\n";
 }
 
+std::string TimeField(TDateTime Wall, int UtcOffset, TCsvForm Form) {
+    return Form == TCsvForm::cfSpreadsheet ? SpreadsheetLocalTime(Wall) : IsoLocalTime(Wall, UtcOffset);
+}
+
+void AppendNumber(std::string& Out, double Value, TCsvForm Form) {
+    std::string text = FloatToStrShortest(Value);
+    if (Form == TCsvForm::cfSpreadsheet)
+        std::replace(text.begin(), text.end(), '.', ',');
+    Out += text;
+}
+
 void AppendRow(std::string& Out, const THistoryRow& Row, TCsvForm Form) {
-    const bool spreadsheet = Form == TCsvForm::cfSpreadsheet;
-    Out += spreadsheet ? SpreadsheetLocalTime(Row.Wall) : IsoLocalTime(Row.Wall, Row.UtcOffset);
+    Out += TimeField(Row.Wall, Row.UtcOffset, Form);
     for (const std::optional<double>& value : Row.Values) {
         Out += SeparatorOf(Form);
-        if (!value)
-            continue;
-        std::string text = FloatToStrShortest(*value);
-        if (spreadsheet)
-            std::replace(text.begin(), text.end(), '.', ',');
-        Out += text;
+        if (value)
+            AppendNumber(Out, *value, Form);
     }
     Out += "\r\n";
+}
+
+void AppendHourRow(std::string& Out, const THistoryHourRow& Row, TCsvForm Form) {
+    Out += TimeField(Row.Wall, Row.UtcOffset, Form);
+    for (const std::optional<THourValues>& values : Row.Values) {
+        if (!values) {
+            Out.append(3, SeparatorOf(Form));
+            continue;
+        }
+        for (const double value : {values->Min, values->Max, values->Mean()}) {
+            Out += SeparatorOf(Form);
+            AppendNumber(Out, value, Form);
+        }
+    }
+    Out += "\r\n";
+}
+
+// The rows of either kind, cut into pieces of about cPieceSize bytes.
+template <class TRows, class TRow, class TAppend>
+THttpBodyProducer PiecesOf(std::shared_ptr<TRows> Rows, TCsvForm Form, TAppend Append) {
+    return [Rows = std::move(Rows), Form, Append, row = TRow{}](std::string& Piece) mutable {
+        while (Piece.size() < cPieceSize) {
+            if (!Rows->Next(row))
+                return false;
+            Append(Piece, row, Form);
+        }
+        return true;
+    };
 }
 
 // "20261215T0800" for the file name; a moment no date names as "x".
@@ -76,6 +122,15 @@ std::string FileNameMoment(TDateTime Moment) {
 }
 
 } // namespace
+
+std::optional<TCsvRows> CsvRowsOf(const std::string& Rows) {
+    const std::string rows = ToLowerAscii(Rows);
+    if (rows.empty() || rows == "poll")
+        return TCsvRows::crPoll;
+    if (rows == "hour")
+        return TCsvRows::crHour;
+    return std::nullopt;
+}
 
 std::string CsvField(std::string_view Text, char Separator) {
     const char special[] = {Separator, '"', '\r', '\n'};
@@ -124,6 +179,11 @@ void AnswerCsvRequest(const TCsvRequestContext& Context, THttpResponse& Response
         AnswerWrongParam(Response, wrong);
         return;
     }
+    const std::optional<TCsvRows> rowsOf = CsvRowsOf(Context.GetParamValue("Rows"));
+    if (!rowsOf) {
+        AnswerWrongParam(Response, "Rows");
+        return;
+    }
     std::vector<int32_t> columns;
     for (const auto& graph : list)
         columns.push_back(graph->MIndex());
@@ -134,16 +194,15 @@ void AnswerCsvRequest(const TCsvRequestContext& Context, THttpResponse& Response
     Response.ContentType = "text/csv; charset=utf-8";
     Response.AddHeader("Content-Disposition", "attachment; filename=\"vyrmon-" + FileNameMoment(start) + "-" +
                                                   FileNameMoment(ende) + ".csv\"");
-    Response.Body = HeaderRow(columns, Context.MonitorList, form);
-    auto rows = std::make_shared<THistoryRows>(Context.Path, columns, start, ende, Context.Stop);
-    Response.BodyProducer = [rows, form, row = THistoryRow{}](std::string& Piece) mutable {
-        while (Piece.size() < cPieceSize) {
-            if (!rows->Next(row))
-                return false;
-            AppendRow(Piece, row, form);
-        }
-        return true;
-    };
+    Response.Body = HeaderRow(columns, Context.MonitorList, form, *rowsOf);
+    if (*rowsOf == TCsvRows::crHour)
+        Response.BodyProducer = PiecesOf<THistoryHours, THistoryHourRow>(
+            std::make_shared<THistoryHours>(Context.Path, columns, start, ende, Context.Stop), form,
+            AppendHourRow);
+    else
+        Response.BodyProducer = PiecesOf<THistoryRows, THistoryRow>(
+            std::make_shared<THistoryRows>(Context.Path, columns, start, ende, Context.Stop), form,
+            AppendRow);
 }
 
 } // namespace vyr

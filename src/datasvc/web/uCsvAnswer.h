@@ -7,6 +7,7 @@
 #include "shared/uMonitorData.h"
 
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -38,14 +39,25 @@ struct TCsvRequestContext {
 // Both end their lines in CR LF and quote fields as RFC 4180 does.
 enum class TCsvForm { cfPlain, cfSpreadsheet };
 
+// What a row stands for (Rows=): crPoll one poll, each monitor's value
+// (the default, also "poll"); crHour one local hour (Rows=hour), each
+// monitor's lowest, highest and mean value (see THistoryHours).
+enum class TCsvRows { crPoll, crHour };
+// The rows a Rows parameter asks for, in any case; nothing for another word.
+std::optional<TCsvRows> CsvRowsOf(const std::string& Rows);
+
 // Answers one ".csv" request. Monitor, Start and End are read as a graph
 // reads them (the other graph parameters are ignored); a wrong one answers
 // 404 with the graph's text. Format=excel chooses the spreadsheet form, any
-// other Format the plain one. Otherwise 200 with a header row ("Zeit", then
-// "Name [Einheit]" per monitor) and one row per poll (see THistoryRows): the
-// local time stamp, then each monitor's value as the graph plots it, or
-// nothing. The rows are produced while they are sent; a day file whose
-// header is damaged, or the stop, cuts the answer.
+// other Format the plain one; a wrong Rows answers "Wrong Param Rows".
+// Otherwise 200 with a header row ("Zeit", then "Name [Einheit]" per
+// monitor) and one row per poll (see THistoryRows): the local time stamp,
+// then each monitor's value as the graph plots it, or nothing. With
+// Rows=hour the header has "Name [Einheit] min", "… max" and "… mittel" per
+// monitor and a row per local hour (see THistoryHours): the hour's start,
+// then each monitor's three values, or three empty fields. The rows are
+// produced while they are sent; a day file whose header is damaged, or the
+// stop, cuts the answer.
 void AnswerCsvRequest(const TCsvRequestContext& Context, THttpResponse& Response);
 
 // A field as RFC 4180 wants it: in quotes, quotes doubled, when it holds the
