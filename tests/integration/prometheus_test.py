@@ -92,7 +92,11 @@ scrape_configs:
 
     wait_for("the first scrape in Prometheus", lambda: len(stored()) == len(POLLED), 60)
     rules = json.loads(get(api + "rules"))["data"]["groups"]
-    assert [g["name"] for g in rules] == ["vyrmon"] and len(rules[0]["rules"]) == 4, rules
+    assert [g["name"] for g in rules] == ["vyrmon"], rules
+    assert [r["name"] for r in rules[0]["rules"]] == [
+        "VyrmonLineDead", "VyrmonNoGoodPoll", "VyrmonDayFileSaveFailures", "VyrmonMessageSavesFailing",
+        "VyrmonDown"], rules
+    assert all(r["health"] == "ok" for r in rules[0]["rules"]), rules
 
     # The values change with every poll (every 10 s); a scrape lags by at
     # most a second, so a few tries find both sides on the same poll.
