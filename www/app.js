@@ -450,17 +450,18 @@
         if (monitors.indexOf(m) < 0) { monitors.push(m); }
       });
     }
-    // The form a German spreadsheet opens as columns; a month or more as
-    // hour rows (lowest, highest, mean), which a spreadsheet still holds.
-    var rows = rangeDays() >= 30 ? ["Rows=hour"] : [];
+    // The form a German spreadsheet opens as columns; a year per poll (three
+    // million rows) is more than a spreadsheet holds: hour rows (lowest,
+    // highest, mean) instead.
+    var rows = rangeIsYear() ? ["Rows=hour"] : [];
     return "graph.csv?" + ["Monitor=" + monitors.join("-")].concat(rangeParams(), ["Format=excel"], rows).join("&");
   }
 
-  // How many days the chosen range spans, by the range buttons' words.
-  function rangeDays() {
-    var now = new Date();
-    if (range.start === "month") { return (now - new Date(now.getFullYear(), now.getMonth(), 1)) / 86400000; }
-    return range.start === "week" || range.start === "lastweek" ? 7 : 1;
+  // The "12 Monate" range: 365 days back in the service's steps of 6 s.
+  var YEAR_STEPS = "-5256000";
+
+  function rangeIsYear() {
+    return range.start === YEAR_STEPS;
   }
 
   function loadGraphs() {
@@ -495,10 +496,14 @@
   loadValues();
   loadLatestMessage();
   loadGraphs();
+  var refreshes = 0;
   setInterval(function () {
     loadValues();
     loadLatestMessage();
-    // Past ranges do not change; only ranges that reach today need new pictures.
-    if (range.end === "" || range.end === "now" || range.end === "month") { loadGraphs(); }
+    // Past ranges do not change; only ranges that reach today need new
+    // pictures. A year's pixel column spans eleven hours: every 10 minutes.
+    refreshes++;
+    var reachesNow = range.end === "" || range.end === "now" || range.end === "month";
+    if (reachesNow && (!rangeIsYear() || refreshes % 60 === 0)) { loadGraphs(); }
   }, REFRESH_MS);
 })();

@@ -5,7 +5,7 @@
 // temperature, an exhaust and a phase a boiler can have), an SVG graph loads as
 // an image and travels gzip-coded, yesterday's graph comes as 304 when asked
 // again, the CSV link's download opens as columns in a German spreadsheet
-// (LibreOffice) and asks for hour rows from 30 days on, the controller's latest message at the top and the range's
+// (LibreOffice) and asks for hour rows for a year, the controller's latest message at the top and the range's
 // messages under the graphs (their markup shown as text, never run), and no
 // request fails; the age of the values and a warning once the com service is
 // stopped; a warning while /metrics says the values are not saved. The
@@ -118,7 +118,8 @@ await check("the graphs have a time axis and automatic scales, with the range's 
 
 await check("the range buttons change the graphs", async () => {
   for (const [label, start] of [["Gestern", "yesterday"], ["Diese Woche", "week"],
-                                ["Letzte Woche", "lastweek"], ["Dieser Monat", "month"], ["Heute", null]]) {
+                                ["Letzte Woche", "lastweek"], ["Dieser Monat", "month"],
+                                ["12 Monate", "-5256000"], ["Heute", null]]) {
     await page.click(`.ranges button:text-is("${label}")`);
     await waitForGraphs(start);
     const imgs = await graphs();
@@ -181,21 +182,17 @@ await check("the CSV link downloads the range the graphs show", async () => {
   assert(params.get("Format") === "excel", `the spreadsheet form: ${href}`);
 });
 
-// From 30 days on the link asks for hour rows: "Dieser Monat" spans 30 days
-// and more on the afternoon of a long month's last day, less a day before.
-await check("the CSV link of a range of 30 days or more asks for hour rows", async () => {
-  for (const [day, rows] of [[31, "hour"], [30, null]]) {
-    const p = await browser.newPage({ viewport: { width: 1100, height: 900 }, locale: "de-DE" });
-    await p.clock.setFixedTime(new Date(2026, 11, day, 12, 0, 0));
-    await p.goto(url);
-    await p.click(`.ranges button:text-is("Dieser Monat")`);
-    const href = await p.$eval("#csv", (a) => a.href);
-    await p.close();
-    assert(new URL(href).searchParams.get("Rows") === rows, `on December ${day}: ${href}`);
-  }
-  await page.click(`.ranges button:text-is("Diese Woche")`);
-  const week = await page.$eval("#csv", (a) => a.href);
-  assert(new URL(week).searchParams.get("Rows") === null, `a week per poll: ${week}`);
+// A year per poll is more than a spreadsheet holds: the "12 Monate" range's
+// link asks for hour rows; a month stays per poll.
+await check("the CSV link of the 12 months range asks for hour rows", async () => {
+  await page.click(`.ranges button:text-is("12 Monate")`);
+  const year = await page.$eval("#csv", (a) => a.href);
+  const params = new URL(year).searchParams;
+  assert(params.get("Rows") === "hour" && params.get("Start") === "-5256000" && params.get("End") === "now",
+         `the year's link: ${year}`);
+  await page.click(`.ranges button:text-is("Dieser Monat")`);
+  const month = await page.$eval("#csv", (a) => a.href);
+  assert(new URL(month).searchParams.get("Rows") === null, `a month per poll: ${month}`);
 });
 
 // What a German spreadsheet makes of the link's download: columns of dates

@@ -4,19 +4,18 @@
 // request, and parsing them is most of its cost. A kept file is used only
 // while its stamp (size, modification time, identity) is the one it was read
 // with, so a file written again is parsed again. The points kept are bounded
-// (DayFileCacheBudget); the least recently used go first. Safe on any thread.
+// (Budget); the least recently used go first (uStampedCache.h). Safe on any
+// thread.
 #include "datasvc/history/uDayFile.h"
+#include "datasvc/history/uStampedCache.h"
 #include "platform/files/Files.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace vyr {
@@ -66,17 +65,7 @@ class TDayFileCache {
     void Clear();
 
   private:
-    struct TEntry {
-        std::string Filename;
-        TFileStamp Stamp;
-        std::shared_ptr<const TParsedDayFile> Parsed;
-    };
-    void Forget(std::list<TEntry>::iterator entry);
-
-    std::mutex FLock;
-    std::list<TEntry> FEntries; // most recently used first
-    std::unordered_map<std::string, std::list<TEntry>::iterator> FByName;
-    std::size_t FPoints = 0;
+    TStampedCache<std::string, std::shared_ptr<const TParsedDayFile>> FKept{Budget};
 };
 
 } // namespace vyr

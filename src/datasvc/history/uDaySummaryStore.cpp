@@ -13,12 +13,16 @@ namespace vyr {
 
 namespace {
 
-bool SameStamp(const TFileStamp& a, const TFileStamp& b) {
-    return a.Size == b.Size && a.ModifiedNs == b.ModifiedNs && a.Id == b.Id;
-}
-
 uint64_t KeyOf(const TDayFileRef& File, int32_t BucketSeconds) {
     return TFingerprint().Add(File.Filename).Add(static_cast<uint64_t>(BucketSeconds)).Value();
+}
+
+// A kept level with its entry and its list and map nodes, roughly.
+std::size_t KeptBytes(const TSummaryLevel* Level) {
+    std::size_t bytes = sizeof(uint64_t) + sizeof(TFileStamp) + sizeof(Level) * 2 + 64;
+    if (Level)
+        bytes += sizeof(TSummaryLevel) + Level->Buckets.capacity() * sizeof(TSummaryBucket);
+    return bytes;
 }
 
 } // namespace
@@ -42,7 +46,7 @@ std::shared_ptr<const TSummaryLevel> TDaySummaryStore::Level(const TDayFileRef& 
         return nullptr;
     const uint64_t key = KeyOf(File, BucketSeconds);
     std::shared_ptr<const TSummaryLevel> level;
-    if (FindKept(key, stamp, level))
+    if (FKept.Find(key, stamp, level))
         return level;
     std::optional<TDaySummary> summary = LoadOrMake(File, stamp, BucketSeconds);
     if (!summary)
@@ -50,7 +54,7 @@ std::shared_ptr<const TSummaryLevel> TDaySummaryStore::Level(const TDayFileRef& 
     for (TSummaryLevel& found : summary->Levels)
         if (found.BucketSeconds == BucketSeconds)
             level = std::make_shared<const TSummaryLevel>(std::move(found));
-    Keep(key, stamp, level);
+    FKept.Keep(key, stamp, level, KeptBytes(level.get()));
     return level;
 }
 
@@ -109,69 +113,24 @@ bool TDaySummaryStore::Write(const TDayFileRef& File, const std::string& Summary
     try {
         FileSystem().ReplaceFile(name, Summary);
     } catch (const EVyrError& e) {
-        std::lock_guard<std::mutex> lock(FLock);
+        std::lock_guard<std::mutex> lock(FWriteLock);
         if (!FWriteFailing)
             LogWarning(QuotedName(name),
                        std::string("summary not written, made again when read: ") + e.what());
         FWriteFailing = true;
         return false;
     }
-    std::lock_guard<std::mutex> lock(FLock);
+    std::lock_guard<std::mutex> lock(FWriteLock);
     FWriteFailing = false;
     return true;
 }
 
-bool TDaySummaryStore::FindKept(uint64_t Key, const TFileStamp& Stamp,
-                                std::shared_ptr<const TSummaryLevel>& Level) {
-    std::lock_guard<std::mutex> lock(FLock);
-    const auto found = FByKey.find(Key);
-    if (found == FByKey.end())
-        return false;
-    if (!SameStamp(found->second->Stamp, Stamp)) {
-        Forget(found->second);
-        return false;
-    }
-    FEntries.splice(FEntries.begin(), FEntries, found->second);
-    Level = FEntries.front().Level;
-    return true;
-}
-
-void TDaySummaryStore::Keep(uint64_t Key, const TFileStamp& Stamp,
-                            std::shared_ptr<const TSummaryLevel> Level) {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (const auto found = FByKey.find(Key); found != FByKey.end())
-        Forget(found->second);
-    FEntries.push_front({Key, Stamp, std::move(Level)});
-    FByKey[Key] = FEntries.begin();
-    FBytes += SizeOf(FEntries.front());
-    while (FBytes > Budget && FEntries.size() > 1)
-        Forget(std::prev(FEntries.end()));
-}
-
-std::size_t TDaySummaryStore::SizeOf(const TEntry& Entry) {
-    // The entry with its list and map nodes, roughly.
-    std::size_t bytes = sizeof(TEntry) + 64;
-    if (Entry.Level)
-        bytes += sizeof(TSummaryLevel) + Entry.Level->Buckets.capacity() * sizeof(TSummaryBucket);
-    return bytes;
-}
-
-void TDaySummaryStore::Forget(std::list<TEntry>::iterator Entry) {
-    FBytes -= SizeOf(*Entry);
-    FByKey.erase(Entry->Key);
-    FEntries.erase(Entry);
-}
-
 std::size_t TDaySummaryStore::BytesKept() {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FBytes;
+    return FKept.Kept();
 }
 
 void TDaySummaryStore::Clear() {
-    std::lock_guard<std::mutex> lock(FLock);
-    FEntries.clear();
-    FByKey.clear();
-    FBytes = 0;
+    FKept.Clear();
 }
 
 } // namespace vyr

@@ -5,15 +5,14 @@
 // within a budget, the least recently used going first. Safe on any thread.
 #include "datasvc/history/uDayFileRange.h"
 #include "datasvc/history/uDaySummary.h"
+#include "datasvc/history/uStampedCache.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace vyr {
 
@@ -57,28 +56,17 @@ class TDaySummaryStore {
     long long Made() const { return FMade.load(); }
 
   private:
-    struct TEntry {
-        // A fingerprint of the file's name and the width: two files that
-        // shared one would only push each other out, as their stamps
-        // (identity included) differ.
-        uint64_t Key;
-        TFileStamp Stamp;
-        std::shared_ptr<const TSummaryLevel> Level; // nullptr: no buckets for this day
-    };
-    bool FindKept(uint64_t Key, const TFileStamp& Stamp, std::shared_ptr<const TSummaryLevel>& Level);
-    void Keep(uint64_t Key, const TFileStamp& Stamp, std::shared_ptr<const TSummaryLevel> Level);
     // The day's summary from its file, or made and written; nothing when the
     // day file is missing or damaged.
     std::optional<TDaySummary> LoadOrMake(const TDayFileRef& File, const TFileStamp& Stamp,
                                           int32_t BucketSeconds);
     bool Write(const TDayFileRef& File, const std::string& Summary);
-    static std::size_t SizeOf(const TEntry& Entry);
-    void Forget(std::list<TEntry>::iterator Entry);
 
-    std::mutex FLock;
-    std::list<TEntry> FEntries; // most recently used first
-    std::unordered_map<uint64_t, std::list<TEntry>::iterator> FByKey;
-    std::size_t FBytes = 0;
+    // Levels by a fingerprint of the file's name and the width: two files
+    // that shared one would only push each other out, as their stamps
+    // (identity included) differ. A null level: no buckets for that day.
+    TStampedCache<uint64_t, std::shared_ptr<const TSummaryLevel>> FKept{Budget};
+    std::mutex FWriteLock;
     bool FWriteFailing = false;
     std::atomic<long long> FMade{0};
 };
